@@ -1,0 +1,16 @@
+// Console output with message levels, and raw serial byte routines.
+#pragma once
+
+#include <cstdint>
+
+#define QV_PRINTF_LIKE(f, a) __attribute__((format(printf, f, a)))
+
+void QVConsole_Print(const char* format, ...) QV_PRINTF_LIKE(1, 2);        // level >= 1
+void QVConsole_PrintStatus(const char* format, ...) QV_PRINTF_LIKE(1, 2);  // level >= 2
+void QVConsole_Log(const char* format, ...) QV_PRINTF_LIKE(1, 2);          // level >= 3, adds "\r\n"
+void QVConsole_Trace(const char* format, ...) QV_PRINTF_LIKE(1, 2);        // level >= 3
+
+void QVConsole_PutChar(uint8_t byte);
+void QVConsole_Write(const void* bytes, uint32_t length);  // one output call, no mutex
+uint8_t QVConsole_GetChar();                               // blocks without limit
+void QVConsole_Read(void* buffer, uint32_t length);        // exactly length bytes

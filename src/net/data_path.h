@@ -1,0 +1,16 @@
+// Data-path state shared by the main loop, the status printer and the
+// socket service.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+constexpr uint8_t SCID_NONE = 0xFF;
+
+extern std::atomic<uint8_t> g_data_mode;      // 0 command mode, 1 data mode
+extern std::atomic<uint8_t> g_cur_scid;       // current data channel, SCID_NONE when none
+extern std::atomic<uint8_t> g_dmode_channel;  // 1 while a data-mode service is set up
+extern std::atomic<uint32_t> g_tx_len;        // bytes held in the transmit buffer
+
+// A byte received in data mode (transmit buffer and "+++" escape).
+void QVS2w_DataModeInput(uint8_t byte);

@@ -1,0 +1,36 @@
+// Host serial interfaces: the shared receive ring, standard input and output
+// routing and the interface switch.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+struct RingBuffer {
+  uint8_t* buffer;
+  uint32_t size;
+  volatile uint32_t head;  // read index
+  volatile uint32_t tail;  // write index
+};
+
+uint32_t ring_used(const RingBuffer& ring);
+uint32_t ring_free(const RingBuffer& ring);
+uint32_t ring_write(RingBuffer& ring, const uint8_t* data, uint32_t length);
+uint32_t ring_peek(const RingBuffer& ring, const uint8_t** data);  // contiguous bytes at head
+void ring_consume(RingBuffer& ring, uint32_t count);
+
+constexpr uint32_t RX_RING_SIZE = 2048;
+extern RingBuffer g_rx_ring;
+extern std::atomic<uint8_t> g_stdio_mode;      // 0 both, 1 UART, 2 SPI
+extern std::atomic<uint8_t> g_last_rx_source;  // 0 none, 1 UART, 2 SPI
+
+// Set up the ring, the locks and start UART reception (platform start-up).
+void QVSerial_Init();
+// Stop the UART, apply the profile's line settings, start it again.
+void QVSerial_ApplyUartConfig();
+
+uint32_t QVSerial_StdinRead(uint8_t* buffer, uint32_t count);   // blocks, no time-out
+uint32_t QVSerial_ReceiveBytes(uint32_t port, uint8_t* buffer, uint32_t count,
+                               uint32_t timeout_ms);            // 0 done, 2 timed out
+void QVSerial_StdoutWrite(const uint8_t* buffer, uint32_t count);
+void QVSerial_SwitchStdio(uint8_t source);
+void QVSerial_UartRxIsr();
