@@ -1,0 +1,49 @@
+// Test control of the fake kernel services.
+//
+// Mutexes, semaphores and queues are real (they block on std primitives, so
+// tests may use threads). Timers and timed events fire only when a test asks.
+// Threads are recorded and not started unless the test asks for real threads.
+// The clock moves only through fake_rtos_advance_ms, rtos_delay_ms and timed
+// waits that expire.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/rtos.h"
+
+// Thrown by rtos_hog_cpu_forever, which never returns.
+struct FakeCpuHogged {};
+
+// Clock and recorded state back to start; kernel objects stay valid because
+// the core keeps handles to them across tests.
+void fake_rtos_reset();
+
+void fake_rtos_set_time_ms(uint32_t now);
+void fake_rtos_advance_ms(uint32_t ms);
+
+// Threads: by default rtos_thread_create only records; with real threads on,
+// each created thread runs its entry on a std::thread.
+void fake_rtos_set_real_threads(bool on);
+struct FakeThreadInfo {
+  std::string name;
+  uint8_t priority;
+  uint32_t stack_size;
+  RtosThreadEntry entry;
+  uint32_t arg;
+};
+uint32_t fake_rtos_thread_count();
+FakeThreadInfo fake_rtos_thread(uint32_t index);  // in creation order
+// Run a recorded (not started) thread's entry on the calling thread.
+void fake_rtos_run_thread(uint32_t index);
+
+// Timers and timed events: fire every started one once.
+uint32_t fake_rtos_fire_timers();
+uint32_t fake_rtos_fire_timed_events();
+// Run the calls queued by rtos_worker_send; returns how many ran.
+uint32_t fake_rtos_run_worker_calls();
+
+// Handles of the timers in creation order, for inspection.
+uint32_t fake_rtos_timer_count();
+bool fake_rtos_timer_running(RtosTimer* timer);
+uint32_t fake_rtos_timer_period(RtosTimer* timer);

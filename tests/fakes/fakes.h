@@ -1,0 +1,16 @@
+// All fakes of the seam, and one call that returns them to their start state.
+#pragma once
+
+#include "fakes/fake_board.h"
+#include "fakes/fake_dct.h"
+#include "fakes/fake_rtos.h"
+#include "fakes/fake_uart.h"
+#include "fakes/fake_wifi.h"
+
+inline void fake_reset_all() {
+  fake_board_reset();
+  fake_dct_reset();
+  fake_rtos_reset();
+  fake_uart_reset();
+  fake_wifi_reset();
+}
