@@ -17,7 +17,8 @@ struct AtCommandEntry {
 };
 
 // 41 commands followed by an all-empty terminating entry.
-extern const AtCommandEntry g_at_cmd_table[];
+constexpr uint32_t AT_CMD_COUNT = 41;
+extern const AtCommandEntry g_at_cmd_table[AT_CMD_COUNT + 1];
 
 #define QV_HANDLER(cmd) StatusCode QVCmd_##cmd(char* args, const char* name, uint32_t name_len)
 

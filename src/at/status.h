@@ -21,3 +21,8 @@ enum StatusCode : uint32_t {
 // Print the text of code (scid fills "%x") and apply the data-path side
 // effects of INVALID_SCID, DISCONNECT and LINK_UP.
 void QVS2w_StatusNotify(uint32_t code, uint32_t scid);
+
+// IPv4 address and gateway of an interface (0 station, 1 access point), most
+// significant byte first; 0 when the interface is not up. Supplied by the
+// Wi-Fi link layer.
+void QVLink_InterfaceAddresses(uint32_t interface, uint32_t* ip, uint32_t* gateway);

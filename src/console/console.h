@@ -10,6 +10,10 @@ void QVConsole_PrintStatus(const char* format, ...) QV_PRINTF_LIKE(1, 2);  // le
 void QVConsole_Log(const char* format, ...) QV_PRINTF_LIKE(1, 2);          // level >= 3, adds "\r\n"
 void QVConsole_Trace(const char* format, ...) QV_PRINTF_LIKE(1, 2);        // level >= 3
 
+// Create g_console_mutex (recursive). Prints issued before it exists run
+// without it. A repeat call keeps the existing mutex.
+void QVConsole_CreateMutex();
+
 void QVConsole_PutChar(uint8_t byte);
 void QVConsole_Write(const void* bytes, uint32_t length);  // one output call, no mutex
 uint8_t QVConsole_GetChar();                               // blocks without limit

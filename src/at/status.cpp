@@ -1,0 +1,68 @@
+// The status printer: texts of the status codes and their data-path side
+// effects.
+#include "at/status.h"
+
+#include "app/app.h"
+#include "console/console.h"
+#include "net/data_path.h"
+#include "profile/profile.h"
+
+namespace {
+
+// Indexed by the status code; "%x" takes the socket channel.
+const char* const g_status_text[] = {
+    "[OK]\r\n",
+    "[ERROR]\r\n",
+    "[ERROR: INVALID INPUT]\r\n",
+    "[ERROR: INVALID SCID]\r\n",
+    "[ERROR: WiFi Status]\r\n",
+    "[ERROR: Mode Status]\r\n",
+    "\r\n[CONNECT %x]\r\n",
+    "\r\n[DISCONNECT %x]\r\n",
+    "\r\n[Link-Up Event]\r\n",
+    "\r\n[Link-Down Event]\r\n",
+    "\r\n[Reset Event]\r\n",
+    "\r\n[TCP Send Error]\r\n",
+};
+constexpr uint32_t STATUS_COUNT = sizeof(g_status_text) / sizeof(g_status_text[0]);
+static_assert(STATUS_COUNT == ST_TCP_SEND_ERROR + 1);
+
+// Back to command mode; buffered transmit data is discarded.
+void leave_data_mode() {
+  g_data_mode = 0;
+  QVApp_DataLedOff();
+  g_tx_len = 0;
+}
+
+// The four bytes of an address, most significant first.
+uint32_t address_byte(uint32_t address, uint32_t index) { return (address >> (24 - 8 * index)) & 0xFF; }
+
+void print_link_addresses() {
+  const uint8_t interface = g_profile.wifi_mode;
+  if (interface > 1) return;
+  uint32_t ip = 0;
+  uint32_t gateway = 0;
+  QVLink_InterfaceAddresses(interface, &ip, &gateway);
+  QVConsole_PrintStatus("  IP Addr    : %u.%u.%u.%u\r\n", address_byte(ip, 0), address_byte(ip, 1),
+                        address_byte(ip, 2), address_byte(ip, 3));
+  QVConsole_PrintStatus("  Gateway    : %u.%u.%u.%u\r\n", address_byte(gateway, 0),
+                        address_byte(gateway, 1), address_byte(gateway, 2), address_byte(gateway, 3));
+}
+
+}  // namespace
+
+void QVS2w_StatusNotify(uint32_t code, uint32_t scid) {
+  if (code == ST_DISCONNECT && g_dmode_channel != 0 && g_cur_scid == scid) g_cur_scid = SCID_NONE;
+  if (code >= STATUS_COUNT) {
+    QVConsole_Log("QVS2w_StatusNotify error 100 : %d", static_cast<int>(code));
+    return;
+  }
+  if (code <= ST_CONNECT) {
+    QVConsole_PrintStatus(g_status_text[code], scid);
+    if (code == ST_INVALID_SCID) leave_data_mode();
+    return;
+  }
+  QVConsole_Print(g_status_text[code], scid);
+  if (code == ST_LINK_UP) print_link_addresses();
+  if (code == ST_DISCONNECT && g_dmode_channel == 0) leave_data_mode();
+}
