@@ -49,7 +49,7 @@ void print_from_level(uint8_t level, const char* format, va_list args) {
 
 }  // namespace
 
-void QVConsole_CreateMutex() {
+void QVConsole_InitMutex() {
   if (g_console_mutex == nullptr) rtos_mutex_init(&g_console_mutex);
 }
 

@@ -12,7 +12,7 @@ void QVConsole_Trace(const char* format, ...) QV_PRINTF_LIKE(1, 2);        // le
 
 // Create g_console_mutex (recursive). Prints issued before it exists run
 // without it. A repeat call keeps the existing mutex.
-void QVConsole_CreateMutex();
+void QVConsole_InitMutex();
 
 void QVConsole_PutChar(uint8_t byte);
 void QVConsole_Write(const void* bytes, uint32_t length);  // one output call, no mutex
