@@ -1,6 +1,7 @@
 // Application start-up, main loop, LEDs and reset.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // Entry of the application thread that the SDK creates (priority 7, stack
@@ -10,6 +11,9 @@ void application_start();
 [[noreturn]] void QVApp_Start();
 [[noreturn]] void QVApp_Main();
 [[noreturn]] void QVApp_MainLoop();
+// One input byte of the main loop: echo in command mode, then the command
+// line reader or the data path by g_data_mode.
+void QVApp_HandleInput(uint8_t byte);
 int32_t QVPlatform_Init();  // called first by the SDK start-up
 void QVApp_AutoStart();
 void QVApp_ClearConfiguredFlag();
@@ -18,3 +22,6 @@ void QVApp_LedControl(uint32_t which, uint32_t init, uint32_t count, uint32_t on
                       uint32_t off_ms, uint32_t final_on);
 void QVApp_DataLedOff();
 [[noreturn]] void QVApp_Reset();
+
+// TCP send time-out for the socket layer, taken from the profile at start-up.
+extern std::atomic<uint32_t> g_tcp_send_timeout_ms;

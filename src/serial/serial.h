@@ -34,3 +34,6 @@ uint32_t QVSerial_ReceiveBytes(uint32_t port, uint8_t* buffer, uint32_t count,
 void QVSerial_StdoutWrite(const uint8_t* buffer, uint32_t count);
 void QVSerial_SwitchStdio(uint8_t source);
 void QVSerial_UartRxIsr();
+// Wake a reader blocked on g_rx_ring when the bytes it waits for are there;
+// every receive interrupt calls it after appending.
+void QVSerial_WakeReader();
