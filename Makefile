@@ -18,8 +18,17 @@ build: deps $(BUILD)/build.ninja
 run: build
 	$(BUILD)/tarko310-sim --uart stdio
 
-test: build
+test: build target
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Cross-build of the firmware core for the Cortex-M3, with its size report.
+$(BUILD)/target/build.ninja: target/CMakeLists.txt cmake/arm-none-eabi.cmake
+	cmake -S target -B $(BUILD)/target -G Ninja \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/arm-none-eabi.cmake
+
+target: deps $(BUILD)/target/build.ninja
+	cmake --build $(BUILD)/target -j $(JOBS)
+	@cat $(BUILD)/target/size.txt
 
 clean:
 	rm -rf $(BUILD)

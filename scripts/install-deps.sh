@@ -7,6 +7,7 @@ packages=(
   libgtest-dev
   python3 python3-pytest python3-pytest-xdist python3-pytest-timeout python3-serial
   socat
+  gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
 )
 missing=()
 for p in "${packages[@]}"; do
