@@ -35,7 +35,9 @@ void leave_data_mode() {
 }
 
 // The four bytes of an address, most significant first.
-uint32_t address_byte(uint32_t address, uint32_t index) { return (address >> (24 - 8 * index)) & 0xFF; }
+unsigned address_byte(uint32_t address, uint32_t index) {
+  return static_cast<unsigned>((address >> (24 - 8 * index)) & 0xFF);
+}
 
 void print_link_addresses() {
   const uint8_t interface = g_profile.wifi_mode;
