@@ -4,7 +4,8 @@
 // tests may use threads). Timers and timed events fire only when a test asks.
 // Threads are recorded and not started unless the test asks for real threads.
 // The clock moves only through fake_rtos_advance_ms, rtos_delay_ms and timed
-// waits that expire.
+// waits that expire. A timed wait blocks in real time up to its time-out
+// (another thread may satisfy it), then adds the time-out to the clock.
 #pragma once
 
 #include <cstdint>

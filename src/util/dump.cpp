@@ -1,0 +1,118 @@
+// Hexadecimal memory dumps in the address / byte values / text layout.
+#include "util/dump.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "console/console.h"
+#include "util/memory_map.h"
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+constexpr char kSeparator[] =
+    "................................................................................\r\n";
+
+bool is_printable(uint8_t byte) { return byte >= 0x20 && byte <= 0x7E; }
+
+// Appends the byte values and the text column of one line at out; the
+// hexadecimal area is always 49 characters wide. Returns the end.
+char* append_body(char* out, const uint8_t* bytes, uint32_t count) {
+  for (uint32_t i = 0; i < DUMP_BYTES_PER_LINE; ++i) {
+    if (i < count) {
+      *out++ = kHexDigits[bytes[i] >> 4];
+      *out++ = kHexDigits[bytes[i] & 0x0F];
+      *out++ = ' ';
+    } else {
+      out = static_cast<char*>(std::memcpy(out, "   ", 3)) + 3;
+    }
+    // The extra space follows the eighth byte, or the last one of a short line.
+    if (count >= 8 ? i == 7 : i + 1 == count) *out++ = ' ';
+  }
+  out = static_cast<char*>(std::memcpy(out, "   ", 3)) + 3;
+  for (uint32_t i = 0; i < count; ++i) *out++ = is_printable(bytes[i]) ? char(bytes[i]) : '.';
+  *out++ = '\r';
+  *out++ = '\n';
+  *out = '\0';
+  return out;
+}
+
+// The whole line with an address field of the given number of digits.
+uint32_t build_line(char* text, const char* address_format, uint32_t address,
+                    const uint8_t* bytes, uint32_t count) {
+  if (count == 0 || count > DUMP_BYTES_PER_LINE) {
+    text[0] = '\0';
+    return 0;
+  }
+  const int field = std::snprintf(text, DUMP_LINE_TEXT_SIZE, address_format, address);
+  if (field < 0) return 0;
+  return uint32_t(append_body(text + field, bytes, count) - text);
+}
+
+void print_formatted_line(uint32_t address, const uint8_t* bytes, uint32_t count) {
+  char line[DUMP_LINE_TEXT_SIZE];
+  if (QVDump_FormatLine(address, bytes, count, line) > 0) QVConsole_Print("%s", line);
+}
+
+}  // namespace
+
+void QVDump_HexLine(uint32_t address, const uint8_t* bytes, uint32_t count) {
+  char line[DUMP_LINE_TEXT_SIZE];
+  if (build_line(line, "%08x   ", address, bytes, count) > 0) QVConsole_Print("%s", line);
+}
+
+uint32_t QVDump_FormatLine(uint32_t address, const uint8_t* bytes, uint32_t count, char* text) {
+  return build_line(text, "%09x   ", address, bytes, count);
+}
+
+void QVDump_HexBytes(uint32_t address, const uint8_t* bytes, int32_t length) {
+  uint32_t offset = 0;
+  while (length > 0) {
+    const uint32_t count = length > int32_t(DUMP_BYTES_PER_LINE) ? DUMP_BYTES_PER_LINE
+                                                                 : uint32_t(length);
+    QVDump_HexLine(address + offset, bytes + offset, count);
+    offset += count;
+    length -= int32_t(count);
+  }
+}
+
+// Full chunks equal to their predecessor are left out: the first of a run
+// is marked by the separator printed twice, and the run's last chunk is
+// shown before the next differing chunk. The final 1..16 bytes always print.
+void QVDump_HexCompressedBytes(uint32_t address, const uint8_t* bytes, uint32_t length) {
+  if (length == 0) return;
+  uint32_t offset = 0;
+  bool suppressing = false;
+  while (length - offset > DUMP_BYTES_PER_LINE) {
+    const uint8_t* chunk = bytes + offset;
+    const bool repeated =
+        offset > 0 && std::memcmp(chunk, chunk - DUMP_BYTES_PER_LINE, DUMP_BYTES_PER_LINE) == 0;
+    if (repeated) {
+      if (!suppressing) {
+        QVConsole_Print("%s", kSeparator);
+        QVConsole_Print("%s", kSeparator);
+      }
+      suppressing = true;
+    } else {
+      if (suppressing) {
+        print_formatted_line(address + offset - DUMP_BYTES_PER_LINE, chunk - DUMP_BYTES_PER_LINE,
+                             DUMP_BYTES_PER_LINE);
+      }
+      suppressing = false;
+      print_formatted_line(address + offset, chunk, DUMP_BYTES_PER_LINE);
+    }
+    offset += DUMP_BYTES_PER_LINE;
+  }
+  print_formatted_line(address + offset, bytes + offset, length - offset);
+}
+
+void QVDump_Hex(uint32_t address, int32_t length) {
+  if (length <= 0) return;
+  const uint8_t* bytes = QVMemory_Resolve(address, uint32_t(length));
+  if (bytes) QVDump_HexBytes(address, bytes, length);
+}
+
+void QVDump_HexCompressed(uint32_t address, uint32_t length) {
+  const uint8_t* bytes = QVMemory_Resolve(address, length);
+  if (bytes) QVDump_HexCompressedBytes(address, bytes, length);
+}
