@@ -29,13 +29,8 @@ QV_NOT_BUILT_YET(SFORM)    // receive path
 QV_NOT_BUILT_YET(SOPT1)    // socket options and tests
 QV_NOT_BUILT_YET(SOPT2)    // socket options and tests
 QV_NOT_BUILT_YET(MMAC)     // radio management
-QV_NOT_BUILT_YET(MINFO)    // system information
-QV_NOT_BUILT_YET(MMCUPS)   // system information
 QV_NOT_BUILT_YET(MWIFIPS)  // radio management
 QV_NOT_BUILT_YET(MTXP)     // radio management
-QV_NOT_BUILT_YET(MCERT)    // system information
-QV_NOT_BUILT_YET(MEXT1)    // system information
-QV_NOT_BUILT_YET(MCWUI)    // system information
 QV_NOT_BUILT_YET(FPING)    // ping and DNS query
 QV_NOT_BUILT_YET(FDNS)     // ping and DNS query
 QV_NOT_BUILT_YET(FWEBS)    // web server control
