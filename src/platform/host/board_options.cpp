@@ -1,0 +1,193 @@
+#include "platform/host/board_options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool parse_mac(const std::string& text, uint8_t mac[6]) {
+  unsigned value[6];
+  char tail = 0;
+  if (text.size() != 17 ||
+      sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &value[0], &value[1], &value[2], &value[3],
+             &value[4], &value[5], &tail) != 6) {
+    return false;
+  }
+  bool all_zero = true;
+  for (int i = 0; i < 6; ++i) {
+    mac[i] = static_cast<uint8_t>(value[i]);
+    all_zero = all_zero && mac[i] == 0;
+  }
+  return !all_zero && (mac[0] & 0x01) == 0;  // a unicast address
+}
+
+bool parse_uart(const std::string& text, BoardOptions& options) {
+  if (text == "pty") {
+    options.uart = UartEndpointKind::PTY;
+    return true;
+  }
+  if (text == "stdio") {
+    options.uart = UartEndpointKind::STDIO;
+    return true;
+  }
+  if (text.rfind("tcp:", 0) != 0) return false;
+  size_t colon = text.rfind(':');
+  if (colon <= 4) return false;
+  std::string port = text.substr(colon + 1);
+  char* end = nullptr;
+  long number = strtol(port.c_str(), &end, 10);
+  if (port.empty() || *end != '\0' || number < 0 || number > 65535) return false;
+  options.uart = UartEndpointKind::TCP;
+  options.tcp_host = text.substr(4, colon - 4);
+  options.tcp_port = static_cast<uint16_t>(number);
+  return true;
+}
+
+}  // namespace
+
+bool parse_board_options(int argc, char** argv, BoardOptions& options, std::string& error) {
+  for (int i = 1; i < argc; ++i) {
+    std::string option = argv[i];
+    std::string value;
+    bool has_inline_value = false;
+    size_t equals = option.find('=');
+    if (option.rfind("--", 0) == 0 && equals != std::string::npos) {
+      value = option.substr(equals + 1);
+      option = option.substr(0, equals);
+      has_inline_value = true;
+    }
+    auto take_value = [&]() {
+      if (has_inline_value) return true;
+      if (i + 1 >= argc) {
+        error = "option " + option + " needs a value";
+        return false;
+      }
+      value = argv[++i];
+      return true;
+    };
+    if (option == "--help" || option == "-h") {
+      options.help = true;
+    } else if (option == "--firmware-child") {
+      options.firmware_child = true;
+    } else if (option == "--ignore-rts") {
+      options.ignore_rts = true;
+    } else if (option == "--uart") {
+      if (!take_value()) return false;
+      if (!parse_uart(value, options)) {
+        error = "bad --uart value '" + value + "' (pty, stdio or tcp:HOST:PORT)";
+        return false;
+      }
+    } else if (option == "--uart-link" || option == "--flash" || option == "--control") {
+      if (!take_value()) return false;
+      if (value.empty()) {
+        error = "option " + option + " needs a non-empty value";
+        return false;
+      }
+      std::string& target = option == "--uart-link" ? options.uart_link
+                            : option == "--flash"   ? options.flash
+                                                    : options.control;
+      target = value;
+    } else if (option == "--mac") {
+      if (!take_value()) return false;
+      if (!parse_mac(value, options.mac)) {
+        error = "bad --mac value '" + value + "' (a unicast address XX:XX:XX:XX:XX:XX)";
+        return false;
+      }
+      options.mac_given = true;
+    } else {
+      error = "unknown option '" + std::string(argv[i]) + "'";
+      return false;
+    }
+  }
+  if (!options.uart_link.empty() && options.uart != UartEndpointKind::PTY) {
+    error = "--uart-link needs --uart pty";
+    return false;
+  }
+  return true;
+}
+
+const char* board_help_text() {
+  return R"(Usage: tarko310-sim [OPTION]...
+Runs the Tarko310 firmware on a virtual board. A host program drives it
+through the serial endpoint exactly as a host MCU drives the module's UART.
+
+Options:
+  --uart pty             Serial endpoint on a pseudo-terminal (default). The
+                         slave path is printed on standard error as the line
+                         "tarko310-sim: uart <path>". Raw mode, no echo.
+  --uart-link PATH       With --uart pty: also make PATH a symlink to the
+                         slave; it is removed when the simulator exits.
+  --uart tcp:HOST:PORT   Serial endpoint on a TCP listening socket (raw bytes,
+                         e.g. pyserial "socket://HOST:PORT"). Port 0 picks a
+                         free port; the line "tarko310-sim: uart tcp:HOST:PORT"
+                         tells which. One client at a time: a second client
+                         waits in the listen queue until the first leaves.
+  --uart stdio           Serial endpoint on this terminal, in raw mode and
+                         restored on exit. Ctrl-] quits.
+  --flash FILE           Flash file holding the configuration sections
+                         (default ./tarko310-flash.bin; created on the first
+                         write).
+  --control PATH         Control socket (Unix stream socket) at PATH.
+  --mac XX:XX:XX:XX:XX:XX
+                         The Wi-Fi chip's own MAC address (default: a locally
+                         administered address derived from the absolute path
+                         of the flash file, so each flash file keeps its own).
+                         A valid unicast MAC stored in the Wi-Fi configuration
+                         section takes precedence.
+  --ignore-rts           Model a host that ignores RTS: input is taken at any
+                         time and a full receive ring overwrites its oldest
+                         bytes. By default the host honours RTS: while RTS is
+                         high no byte is taken from the endpoint and nothing
+                         is lost.
+  -h, --help             Show this text.
+
+Serial bytes pass unchanged both ways: no CR/LF translation, no echo.
+While no client holds the endpoint (PTY slave closed, no TCP client), the
+module's output is discarded, so the module never blocks on it.
+
+Resets: a system reset, a pin reset ("reset" below), a watchdog reset or a
+crash of the firmware restarts it as a fresh process; the endpoint (PTY path
+and a connected TCP client), the flash file, the GPIO input levels and the
+reset cause survive. Output the firmware wrote before a reset is delivered.
+Bytes the host sent that the firmware had not yet received when it reset, and
+bytes the host sends while no firmware runs, are lost, as a real UART loses
+them. Bytes that arrive after the restart wait until the firmware starts its
+UART.
+
+Hardware watchdog: a firmware that does not refresh it for 29440 ms is
+killed and restarted with reset cause "watchdog".
+
+Flash file layout (one file, gaps and absent bytes read as erased 0xFF):
+  0x0000  application section     544 bytes
+  0x0400  Wi-Fi config section    830 bytes
+  0x0800  security section       6160 bytes
+Each section write replaces the file atomically (new file, fsync, rename),
+so a kill at any instant leaves the old or the new section, never a mix.
+
+Control protocol (--control): one command per line, one answer line each,
+"OK ..." or "ERROR <reason>". Several clients may connect at once.
+  help                 OK commands: <list>
+  leds                 OK link=on|off data=on|off   (lit = pin driven low;
+                       link LED GPIO 11, data-mode LED GPIO 12)
+  gpio get N           OK gpio N mode=input|output|unset level=0|1
+                       (outputs: the driven level; others: the level the
+                       firmware reads)
+  gpio set N 0|1       OK gpio N input=0|1   (level driven onto the pin from
+                       outside, e.g. GPIO 2, the button, reads 0 pressed)
+  gpio release N       OK gpio N input=none  (stop driving: the pull decides)
+  rts                  OK rts=high|low
+  cts high|low         OK cts=high|low
+  resets               OK count=N cause=power-on|software|watchdog|pin|crash
+                       (count: resets since the simulator started)
+  reset                OK count=N cause=pin   (pin reset: restart now)
+  freeze MS            OK frozen ms=MS   (stop the firmware for MS ms, as a
+                       hung CPU; the watchdog keeps counting)
+  status               OK state=running|stopped pid=N uptime_ms=N
+Anything else: "ERROR unknown command: <word>"; a line longer than 255
+characters: "ERROR line too long".
+
+Standard error carries one line per firmware start:
+  tarko310-sim: firmware started (count=N cause=X)
+)";
+}

@@ -1,0 +1,26 @@
+// Command-line options of tarko310-sim.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum class UartEndpointKind { PTY, TCP, STDIO };
+
+struct BoardOptions {
+  UartEndpointKind uart = UartEndpointKind::PTY;
+  std::string tcp_host;
+  uint16_t tcp_port = 0;
+  std::string uart_link;
+  std::string flash = "tarko310-flash.bin";
+  std::string control;
+  bool mac_given = false;
+  uint8_t mac[6] = {};
+  bool ignore_rts = false;
+  bool firmware_child = false;  // hidden: this process is the firmware
+  bool help = false;
+};
+
+// Returns false with a message in error when the command line is wrong.
+bool parse_board_options(int argc, char** argv, BoardOptions& options, std::string& error);
+
+const char* board_help_text();

@@ -1,0 +1,419 @@
+#include "platform/host/board_supervisor.h"
+
+#include <fcntl.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/host/firmware_host.h"
+#include "platform/host/host_clock.h"
+#include "platform/host/host_log.h"
+
+namespace {
+
+constexpr size_t RELAY_BLOCK = 64 * 1024;
+// Idle tick of the event loop; the watchdog is checked at least this often.
+constexpr int TICK_MS = 100;
+// While RTS holds the host back, RTS is looked at again this often.
+constexpr int RTS_RECHECK_MS = 2;
+// A crashed firmware is restarted after this pause, so a crash loop does not spin.
+constexpr uint64_t CRASH_RESTART_DELAY_MS = 200;
+
+uint32_t reset_flag(ResetCause cause) {
+  switch (cause) {
+    case ResetCause::POWER_ON:
+      return RESET_FLAG_POWER_ON;
+    case ResetCause::SOFTWARE:
+      return RESET_FLAG_SOFTWARE;
+    case ResetCause::WATCHDOG:
+      return RESET_FLAG_WATCHDOG;
+    case ResetCause::PIN:
+      return RESET_FLAG_PIN;
+    case ResetCause::CRASH:
+      return RESET_FLAG_CRASH;
+  }
+  return 0;
+}
+
+std::string absolute_path(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string directory = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  char resolved[PATH_MAX];
+  if (realpath(directory.c_str(), resolved) == nullptr) return path;
+  std::string result = resolved;
+  if (result.back() != '/') result += '/';
+  return result + name;
+}
+
+// A locally administered unicast MAC that stays the same for one flash file.
+void mac_from_path(const std::string& path, uint8_t mac[6]) {
+  uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
+  for (unsigned char c : path) {
+    hash ^= c;
+    hash *= 0x100000001b3ull;
+  }
+  mac[0] = 0x02;
+  for (int i = 1; i < 6; ++i) mac[i] = static_cast<uint8_t>(hash >> (8 * (i - 1)));
+}
+
+void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// In the forked child: become the firmware process.
+[[noreturn]] void exec_firmware(int uart_fd, int registers_fd) {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  int uart = fcntl(uart_fd, F_DUPFD_CLOEXEC, 10);
+  int registers = fcntl(registers_fd, F_DUPFD_CLOEXEC, 10);
+  if (uart < 0 || registers < 0 || dup2(uart, FIRMWARE_UART_FD) < 0 ||
+      dup2(registers, FIRMWARE_REGISTERS_FD) < 0) {
+    _exit(127);
+  }
+  int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null >= 0) dup2(null, STDIN_FILENO);
+  execl("/proc/self/exe", "tarko310-sim", "--firmware-child", static_cast<char*>(nullptr));
+  _exit(127);
+}
+
+}  // namespace
+
+const char* reset_cause_name(ResetCause cause) {
+  switch (cause) {
+    case ResetCause::POWER_ON:
+      return "power-on";
+    case ResetCause::SOFTWARE:
+      return "software";
+    case ResetCause::WATCHDOG:
+      return "watchdog";
+    case ResetCause::PIN:
+      return "pin";
+    case ResetCause::CRASH:
+      return "crash";
+  }
+  return "?";
+}
+
+int Board::run(const BoardOptions& options) {
+  std::string error;
+  if (!set_up(options, error)) {
+    host_log("%s", error.c_str());
+    tear_down();
+    return 1;
+  }
+  start_firmware(ResetCause::POWER_ON);
+  while (!quitting_) {
+    uint64_t now = host_monotonic_ms();
+    check_timers(now);
+    PollSet poll_set;
+    collect(poll_set, now);
+    poll_set.poll_and_dispatch(poll_timeout(now));
+    if (endpoint_.quit_requested()) quitting_ = true;
+  }
+  tear_down();
+  return 0;
+}
+
+bool Board::set_up(const BoardOptions& options, std::string& error) {
+  options_ = options;
+  registers_ = board_registers_create(&registers_fd_);
+  if (registers_ == nullptr) {
+    error = std::string("cannot create the board registers: ") + strerror(errno);
+    return false;
+  }
+  std::string flash = absolute_path(options.flash);
+  if (flash.size() >= BOARD_FLASH_PATH_MAX) {
+    error = "flash file path too long";
+    return false;
+  }
+  memcpy(registers_->flash_path, flash.c_str(), flash.size() + 1);
+  if (options.mac_given) {
+    memcpy(registers_->chip_mac, options.mac, 6);
+  } else {
+    mac_from_path(flash, registers_->chip_mac);
+  }
+  registers_->ignore_rts = options.ignore_rts;
+  registers_->board_pid = getpid();
+
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t handled;
+  sigemptyset(&handled);
+  for (int number : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&handled, number);
+  sigprocmask(SIG_BLOCK, &handled, nullptr);
+  signal_fd_ = signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (signal_fd_ < 0) {
+    error = std::string("cannot watch signals: ") + strerror(errno);
+    return false;
+  }
+  if (!endpoint_.open(options, error)) return false;
+  registers_->raw_terminal = options.uart == UartEndpointKind::STDIO && isatty(STDERR_FILENO) &&
+                             isatty(STDIN_FILENO);
+  if (!options.control.empty()) {
+    if (!control_.open(options.control, error)) return false;
+    has_control_ = true;
+  }
+  return true;
+}
+
+void Board::tear_down() {
+  quitting_ = true;
+  if (child_pid_ > 0) {
+    kill(child_pid_, SIGKILL);
+    waitpid(child_pid_, nullptr, 0);
+    child_pid_ = -1;
+  }
+  for (int fd : output_sources_) close(fd);
+  output_sources_.clear();
+  if (child_fd_ >= 0) close(child_fd_);
+  child_fd_ = -1;
+  endpoint_.close();
+  if (has_control_) control_.close();
+  if (signal_fd_ >= 0) close(signal_fd_);
+  signal_fd_ = -1;
+}
+
+void Board::prepare_registers(ResetCause cause) {
+  // A reset returns every pin the firmware drives to its reset state; levels
+  // driven from outside, CTS and the reset flags stay.
+  for (uint32_t pin = 0; pin < BOARD_GPIO_COUNT; ++pin) {
+    registers_->gpio_mode[pin] = GPIO_MODE_UNSET;
+    registers_->gpio_output[pin] = 0;
+  }
+  registers_->rts_high = false;
+  registers_->uart_enabled = true;
+  registers_->cpu_hogged = false;
+  registers_->mcu_powersave = false;
+  registers_->watchdog_refresh_ms = host_monotonic_ms();
+  if (cause == ResetCause::POWER_ON) {
+    registers_->reset_flags = RESET_FLAG_POWER_ON;
+  } else {
+    registers_->reset_flags |= reset_flag(cause);
+  }
+}
+
+void Board::start_firmware(ResetCause cause) {
+  prepare_registers(cause);
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    host_log("cannot create the UART socket: %s", strerror(errno));
+    quitting_ = true;
+    return;
+  }
+  pid_t pid = fork();
+  if (pid == 0) exec_firmware(pair[1], registers_fd_);
+  close(pair[1]);
+  if (pid < 0) {
+    host_log("cannot start the firmware: %s", strerror(errno));
+    close(pair[0]);
+    quitting_ = true;
+    return;
+  }
+  set_nonblocking(pair[0]);
+  child_fd_ = pair[0];
+  child_output_ended_ = false;
+  child_pid_ = pid;
+  child_start_ms_ = host_monotonic_ms();
+  if (cause != ResetCause::POWER_ON) ++reset_count_;
+  last_cause_ = cause;
+  host_log("firmware started (count=%u cause=%s)", reset_count_, reset_cause_name(cause));
+}
+
+void Board::kill_firmware(ResetCause cause) {
+  if (child_pid_ <= 0) {
+    restart_pending_ = false;
+    start_firmware(cause);
+    return;
+  }
+  pid_t pid = child_pid_;
+  kill(pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  firmware_ended(status, cause, true);
+}
+
+void Board::firmware_ended(int status, ResetCause cause, bool cause_known) {
+  if (!cause_known) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == FIRMWARE_EXIT_SYSTEM_RESET) {
+      cause = ResetCause::SOFTWARE;
+    } else {
+      cause = ResetCause::CRASH;
+      if (WIFSIGNALED(status)) {
+        host_log("firmware crashed: signal %d", WTERMSIG(status));
+      } else {
+        host_log("firmware crashed: exit status %d", WEXITSTATUS(status));
+      }
+    }
+  }
+  child_pid_ = -1;
+  frozen_ = false;
+  // What the firmware wrote before the reset still reaches the host; host
+  // bytes it had not received yet are lost with it.
+  output_sources_.push_back(child_fd_);
+  child_fd_ = -1;
+  to_firmware_.clear();
+  to_firmware_sent_ = 0;
+  if (quitting_) return;
+  if (cause == ResetCause::CRASH) {
+    restart_pending_ = true;
+    restart_cause_ = cause;
+    restart_at_ms_ = host_monotonic_ms() + CRASH_RESTART_DELAY_MS;
+    return;
+  }
+  start_firmware(cause);
+}
+
+void Board::reap_children() {
+  int status = 0;
+  pid_t pid;
+  while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+    if (pid == child_pid_) firmware_ended(status, ResetCause::CRASH, false);
+  }
+}
+
+void Board::handle_signal() {
+  signalfd_siginfo info{};
+  while (read(signal_fd_, &info, sizeof info) == sizeof info) {
+    if (info.ssi_signo == SIGCHLD) {
+      reap_children();
+    } else {
+      quitting_ = true;
+    }
+  }
+}
+
+void Board::pin_reset() { kill_firmware(ResetCause::PIN); }
+
+bool Board::freeze(uint32_t ms, std::string& error) {
+  if (child_pid_ <= 0) {
+    error = "no firmware running";
+    return false;
+  }
+  kill(child_pid_, SIGSTOP);
+  frozen_ = true;
+  thaw_at_ms_ = host_monotonic_ms() + ms;
+  return true;
+}
+
+uint64_t Board::uptime_ms() const { return child_pid_ > 0 ? host_monotonic_ms() - child_start_ms_ : 0; }
+
+void Board::check_timers(uint64_t now) {
+  if (restart_pending_ && now >= restart_at_ms_) {
+    restart_pending_ = false;
+    start_firmware(restart_cause_);
+  }
+  if (frozen_ && now >= thaw_at_ms_) {
+    kill(child_pid_, SIGCONT);
+    frozen_ = false;
+  }
+  if (child_pid_ > 0 && now > registers_->watchdog_refresh_ms + BOARD_WATCHDOG_PERIOD_MS) {
+    kill_firmware(ResetCause::WATCHDOG);
+  }
+}
+
+int Board::poll_timeout(uint64_t now) const {
+  uint64_t wait = TICK_MS;
+  if (restart_pending_) wait = std::min(wait, restart_at_ms_ > now ? restart_at_ms_ - now : 0);
+  if (frozen_) wait = std::min(wait, thaw_at_ms_ > now ? thaw_at_ms_ - now : 0);
+  if (!input_allowed()) wait = std::min<uint64_t>(wait, RTS_RECHECK_MS);
+  uint64_t endpoint_wakeup = endpoint_.next_wakeup_ms();
+  if (endpoint_wakeup > now) wait = std::min(wait, endpoint_wakeup - now);
+  return static_cast<int>(wait);
+}
+
+bool Board::input_allowed() const {
+  // Without a firmware the bytes are taken and lost; otherwise a host that
+  // honours flow control sends only while RTS is low.
+  return child_pid_ <= 0 || options_.ignore_rts || !registers_->rts_high;
+}
+
+void Board::collect(PollSet& poll_set, uint64_t now) {
+  poll_set.add(signal_fd_, POLLIN, [this](short) { handle_signal(); });
+  if (to_firmware_sent_ < to_firmware_.size()) {
+    poll_set.add(child_fd_, POLLOUT, [this](short) { push_input_to_firmware(); });
+  } else if (input_allowed()) {
+    poll_set.add(endpoint_.input_fd(now), POLLIN, [this, now](short revents) {
+      if ((revents & (POLLIN | POLLERR)) != 0) {
+        take_host_input(now);
+      } else {
+        endpoint_.hangup(now);
+      }
+    });
+  }
+  poll_set.add(endpoint_.accept_fd(), POLLIN, [this](short) { endpoint_.accept_client(); });
+
+  if (to_host_sent_ < to_host_.size() && endpoint_.output_fd() < 0) {
+    to_host_.clear();  // the client left: nobody receives these bytes
+    to_host_sent_ = 0;
+  }
+  if (to_host_sent_ < to_host_.size()) {
+    poll_set.add(endpoint_.output_fd(), POLLOUT, [this](short) { send_output_to_host(); });
+  } else {
+    int source = !output_sources_.empty() ? output_sources_.front() : child_output_ended_ ? -1 : child_fd_;
+    poll_set.add(source, POLLIN, [this](short) { take_firmware_output(); });
+  }
+  if (has_control_) control_.collect(poll_set, *this);
+}
+
+void Board::take_host_input(uint64_t now) {
+  uint8_t block[RELAY_BLOCK];
+  size_t got = endpoint_.read(block, sizeof block, now);
+  if (got == 0 || child_fd_ < 0) return;  // no firmware runs: the bytes are lost
+  to_firmware_.assign(block, block + got);
+  to_firmware_sent_ = 0;
+  push_input_to_firmware();
+}
+
+void Board::push_input_to_firmware() {
+  while (to_firmware_sent_ < to_firmware_.size()) {
+    ssize_t sent = send(child_fd_, to_firmware_.data() + to_firmware_sent_,
+                        to_firmware_.size() - to_firmware_sent_, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EAGAIN || errno == EINTR) return;
+      break;  // the firmware is going away; its reset loses these bytes
+    }
+    to_firmware_sent_ += static_cast<size_t>(sent);
+  }
+  to_firmware_.clear();
+  to_firmware_sent_ = 0;
+}
+
+void Board::take_firmware_output() {
+  int source = output_sources_.empty() ? child_fd_ : output_sources_.front();
+  uint8_t block[RELAY_BLOCK];
+  ssize_t got = recv(source, block, sizeof block, MSG_DONTWAIT);
+  if (got < 0) return;
+  if (got == 0) {
+    if (!output_sources_.empty()) {
+      close(source);
+      output_sources_.pop_front();
+    } else {
+      // The running firmware closed its UART: it is ending, and its exit
+      // moves the socket to output_sources_. Until then nothing comes.
+      child_output_ended_ = true;
+    }
+    return;
+  }
+  to_host_.assign(block, block + got);
+  to_host_sent_ = 0;
+  send_output_to_host();
+}
+
+void Board::send_output_to_host() {
+  while (to_host_sent_ < to_host_.size()) {
+    ssize_t written = endpoint_.write(to_host_.data() + to_host_sent_, to_host_.size() - to_host_sent_);
+    if (written < 0) break;  // nobody is connected: the bytes are dropped
+    if (written == 0) return;
+    to_host_sent_ += static_cast<size_t>(written);
+  }
+  to_host_.clear();
+  to_host_sent_ = 0;
+}

@@ -1,0 +1,84 @@
+// The board process: owns the serial endpoint, the flash file path, the
+// control socket, the GPIO input levels and the reset history, and runs the
+// firmware as a child process that it restarts on every reset.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "platform/host/board_options.h"
+#include "platform/host/board_registers.h"
+#include "platform/host/control_server.h"
+#include "platform/host/poll_set.h"
+#include "platform/host/serial_endpoint.h"
+
+enum class ResetCause { POWER_ON, SOFTWARE, WATCHDOG, PIN, CRASH };
+
+const char* reset_cause_name(ResetCause cause);
+
+class Board {
+ public:
+  // Runs until a signal or the terminal's quit key ends the simulator.
+  int run(const BoardOptions& options);
+
+  // For the control commands.
+  BoardRegisters& registers() { return *registers_; }
+  void pin_reset();
+  bool freeze(uint32_t ms, std::string& error);
+  bool firmware_running() const { return child_pid_ > 0; }
+  bool frozen() const { return frozen_; }
+  pid_t firmware_pid() const { return child_pid_; }
+  uint64_t uptime_ms() const;
+  uint32_t reset_count() const { return reset_count_; }
+  ResetCause last_cause() const { return last_cause_; }
+
+ private:
+  bool set_up(const BoardOptions& options, std::string& error);
+  void tear_down();
+  void start_firmware(ResetCause cause);
+  void prepare_registers(ResetCause cause);
+  // Kill the running firmware and wait for it; it restarts with cause.
+  void kill_firmware(ResetCause cause);
+  void firmware_ended(int status, ResetCause known_cause, bool cause_known);
+  void reap_children();
+  void handle_signal();
+  void check_timers(uint64_t now);
+  int poll_timeout(uint64_t now) const;
+  void collect(PollSet& poll_set, uint64_t now);
+  bool input_allowed() const;
+  void take_host_input(uint64_t now);
+  void push_input_to_firmware();
+  void take_firmware_output();
+  void send_output_to_host();
+
+  BoardOptions options_;
+  BoardRegisters* registers_ = nullptr;
+  int registers_fd_ = -1;
+  int signal_fd_ = -1;
+  SerialEndpoint endpoint_;
+  ControlServer control_;
+  bool has_control_ = false;
+  bool quitting_ = false;
+
+  pid_t child_pid_ = -1;
+  int child_fd_ = -1;                 // UART socket of the running firmware
+  bool child_output_ended_ = false;   // it closed the socket (it is exiting)
+  std::deque<int> output_sources_;    // sockets of ended firmware, still to relay
+  uint64_t child_start_ms_ = 0;
+  uint32_t reset_count_ = 0;
+  ResetCause last_cause_ = ResetCause::POWER_ON;
+  bool restart_pending_ = false;
+  ResetCause restart_cause_ = ResetCause::CRASH;
+  uint64_t restart_at_ms_ = 0;
+  bool frozen_ = false;
+  uint64_t thaw_at_ms_ = 0;
+
+  std::vector<uint8_t> to_firmware_;  // host bytes not yet taken by the socket
+  size_t to_firmware_sent_ = 0;
+  std::vector<uint8_t> to_host_;      // firmware bytes not yet taken by the endpoint
+  size_t to_host_sent_ = 0;
+};

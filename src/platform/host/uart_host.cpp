@@ -1,0 +1,128 @@
+// The host UART on a socket to the board process. A "DMA" thread moves
+// received bytes into the ring storage circularly and then runs the receive
+// interrupt routine; transmission writes the bytes to the socket.
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+
+#include "platform/board.h"
+#include "platform/host/board_registers.h"
+#include "platform/host/firmware_host.h"
+#include "platform/uart.h"
+
+namespace {
+
+constexpr uint16_t UART_HW_FLOW_RTS_CTS = 0x0300;
+// Without flow control a burst is kept below the ring size, so that every
+// burst moves the write position and the receive routine sees it.
+constexpr uint32_t UART_OVERRUN_BURST = 256;
+constexpr uint32_t UART_TX_CHUNK = 64 * 1024;
+
+struct UartState {
+  int fd = -1;
+  uint8_t* storage = nullptr;
+  uint32_t size = 0;
+  const volatile uint32_t* read_index = nullptr;
+  void (*rx_isr)() = nullptr;
+  std::atomic<uint32_t> write_position{0};
+  std::atomic<uint16_t> hw_flow_control{0};
+  bool started = false;
+};
+
+UartState g_uart;
+
+void sleep_ms(int ms) { poll(nullptr, 0, ms); }
+
+// Bytes the DMA may store now: with flow control honoured, only the ring's
+// free space (nothing is lost); without it, a burst that may overwrite the
+// oldest unread bytes, as a real overrun does.
+uint32_t receive_room(uint32_t position) {
+  if (board_registers().ignore_rts) return std::min(UART_OVERRUN_BURST, g_uart.size - position);
+  uint32_t head = *g_uart.read_index;
+  uint32_t free_bytes = (g_uart.size + head - 1 - position) % g_uart.size;
+  return std::min(free_bytes, g_uart.size - position);
+}
+
+void discard_input() {
+  uint8_t scratch[4096];
+  ssize_t ignored = recv(g_uart.fd, scratch, sizeof scratch, MSG_DONTWAIT);
+  (void)ignored;
+}
+
+void* dma_thread(void*) {
+  pthread_setname_np(pthread_self(), "uart_dma");
+  for (;;) {
+    pollfd wait{g_uart.fd, POLLIN, 0};
+    if (poll(&wait, 1, -1) < 0) continue;
+    if ((wait.revents & (POLLHUP | POLLERR)) != 0 && (wait.revents & POLLIN) == 0) _exit(0);  // board gone
+    if (!board_registers().uart_enabled) {
+      discard_input();
+      continue;
+    }
+    uint32_t position = g_uart.write_position;
+    uint32_t room = receive_room(position);
+    if (room == 0) {
+      sleep_ms(1);  // ring full: wait for the reader
+      continue;
+    }
+    ssize_t got = recv(g_uart.fd, g_uart.storage + position, room, MSG_DONTWAIT);
+    if (got == 0) _exit(0);  // board gone
+    if (got < 0) continue;
+    g_uart.write_position = (position + static_cast<uint32_t>(got)) % g_uart.size;
+    board_irq_lock();
+    g_uart.rx_isr();
+    board_irq_unlock();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void uart_host_attach(int fd) { g_uart.fd = fd; }
+
+void uart_configure(const UartLineSettings& settings) { g_uart.hw_flow_control = settings.hw_flow_control; }
+
+void uart_enable(bool on) { board_registers().uart_enabled = on; }
+
+void uart_rx_start(uint8_t* storage, uint32_t size, const volatile uint32_t* read_index, void (*rx_isr)()) {
+  if (g_uart.started || storage == nullptr || size < 2 || read_index == nullptr || rx_isr == nullptr) return;
+  g_uart.storage = storage;
+  g_uart.size = size;
+  g_uart.read_index = read_index;
+  g_uart.rx_isr = rx_isr;
+  g_uart.write_position = 0;
+  g_uart.started = true;
+  pthread_t thread;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_create(&thread, &attributes, dma_thread, nullptr);
+  pthread_attr_destroy(&attributes);
+}
+
+uint32_t uart_rx_dma_remaining() { return g_uart.size - g_uart.write_position; }
+
+void uart_transmit(const uint8_t* data, uint32_t length) {
+  while (length > 0) {
+    if (g_uart.hw_flow_control == UART_HW_FLOW_RTS_CTS && board_registers().cts_high) {
+      sleep_ms(1);
+      continue;
+    }
+    ssize_t sent = send(g_uart.fd, data, std::min(length, UART_TX_CHUNK), MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      return;  // the board has gone; this process ends with it
+    }
+    data += sent;
+    length -= static_cast<uint32_t>(sent);
+  }
+}
+
+void uart_set_rts(bool high) { board_registers().rts_high = high; }
+
+bool uart_rts_is_high() { return board_registers().rts_high; }
