@@ -117,9 +117,10 @@ void QVSerial_Init() {
   g_rx_ring.tail = 0;
   s_rx_wanted.store(0);
   g_last_rx_source.store(0);
-  rtos_mutex_init(&s_stdin_mutex);
-  rtos_mutex_init(&g_stdout_mutex);
-  rtos_semaphore_init(&s_rx_sem);
+  // Runs once per start; a repeat call keeps the kernel objects it made.
+  if (s_stdin_mutex == nullptr) rtos_mutex_init(&s_stdin_mutex);
+  if (g_stdout_mutex == nullptr) rtos_mutex_init(&g_stdout_mutex);
+  if (s_rx_sem == nullptr) rtos_semaphore_init(&s_rx_sem);
   const UartLineSettings defaults = {115200, 0x0000, 0x0000, 0x0000, 0x000C, 0x0000};
   uart_enable(false);
   uart_configure(defaults);
