@@ -72,6 +72,8 @@ bool parse_board_options(int argc, char** argv, BoardOptions& options, std::stri
       options.firmware_child = true;
     } else if (option == "--ignore-rts") {
       options.ignore_rts = true;
+    } else if (option == "--wait-host") {
+      options.wait_host = true;
     } else if (option == "--uart") {
       if (!take_value()) return false;
       if (!parse_uart(value, options)) {
@@ -140,6 +142,9 @@ Options:
                          bytes. By default the host honours RTS: while RTS is
                          high no byte is taken from the endpoint and nothing
                          is lost.
+  --wait-host            Power the module on only once a client holds the
+                         endpoint (PTY slave opened, TCP client connected),
+                         so the client sees the power-on output.
   -h, --help             Show this text.
 
 Serial bytes pass unchanged both ways: no CR/LF translation, no echo.

@@ -16,6 +16,7 @@ struct BoardOptions {
   bool mac_given = false;
   uint8_t mac[6] = {};
   bool ignore_rts = false;
+  bool wait_host = false;  // power on once a client holds the endpoint
   bool firmware_child = false;  // hidden: this process is the firmware
   bool help = false;
 };

@@ -109,9 +109,13 @@ int Board::run(const BoardOptions& options) {
     tear_down();
     return 1;
   }
-  start_firmware(ResetCause::POWER_ON);
+  power_on_pending_ = true;
   while (!quitting_) {
     uint64_t now = host_monotonic_ms();
+    if (power_on_pending_ && (!options_.wait_host || endpoint_.client_present())) {
+      power_on_pending_ = false;
+      start_firmware(ResetCause::POWER_ON);
+    }
     check_timers(now);
     PollSet poll_set;
     collect(poll_set, now);
@@ -229,6 +233,7 @@ void Board::start_firmware(ResetCause cause) {
 void Board::kill_firmware(ResetCause cause) {
   if (child_pid_ <= 0) {
     restart_pending_ = false;
+    power_on_pending_ = false;
     start_firmware(cause);
     return;
   }

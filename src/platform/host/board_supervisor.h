@@ -71,6 +71,7 @@ class Board {
   uint64_t child_start_ms_ = 0;
   uint32_t reset_count_ = 0;
   ResetCause last_cause_ = ResetCause::POWER_ON;
+  bool power_on_pending_ = false;      // --wait-host: no client yet
   bool restart_pending_ = false;
   ResetCause restart_cause_ = ResetCause::CRASH;
   uint64_t restart_at_ms_ = 0;

@@ -61,6 +61,10 @@ bool SerialEndpoint::open_pty(const BoardOptions& options, std::string& error) {
   cfmakeraw(&mode);
   tcsetattr(pty_master_, TCSANOW, &mode);
   set_nonblocking(pty_master_);
+  // Until a slave has been opened once, the master does not report a hang-up;
+  // opening and closing it here makes "no client" visible from the start.
+  int probe = ::open(slave, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (probe >= 0) ::close(probe);
   if (!options.uart_link.empty()) {
     unlink(options.uart_link.c_str());
     if (symlink(slave, options.uart_link.c_str()) != 0) {
@@ -217,13 +221,24 @@ size_t SerialEndpoint::read(uint8_t* buffer, size_t size, uint64_t now_ms) {
   return static_cast<size_t>(got);
 }
 
+bool SerialEndpoint::client_present() const {
+  switch (kind_) {
+    case UartEndpointKind::PTY: {
+      pollfd probe{pty_master_, POLLOUT, 0};
+      return poll(&probe, 1, 0) == 1 && (probe.revents & POLLHUP) == 0;
+    }
+    case UartEndpointKind::TCP:
+      return client_fd_ >= 0;
+    case UartEndpointKind::STDIO:
+      return true;
+  }
+  return false;
+}
+
 ssize_t SerialEndpoint::write(const uint8_t* data, size_t length) {
   int fd = output_fd();
   if (fd < 0) return -1;
-  if (kind_ == UartEndpointKind::PTY) {
-    pollfd probe{fd, POLLOUT, 0};
-    if (poll(&probe, 1, 0) == 1 && (probe.revents & POLLHUP) != 0) return -1;  // no slave open
-  }
+  if (kind_ == UartEndpointKind::PTY && !client_present()) return -1;
   ssize_t done = kind_ == UartEndpointKind::TCP ? send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT)
                                                 : ::write(fd, data, length);
   if (done >= 0) return done;

@@ -32,6 +32,8 @@ class SerialEndpoint {
   // The poll reported a hang-up on the input descriptor.
   void hangup(uint64_t now_ms);
 
+  // Somebody holds the endpoint: a PTY slave is open or a TCP client is connected.
+  bool client_present() const;
   bool quit_requested() const { return quit_requested_; }
   // When the endpoint wants to be looked at again without any event (0: never).
   uint64_t next_wakeup_ms() const { return pty_idle_until_ms_; }
