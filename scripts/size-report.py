@@ -139,6 +139,12 @@ def cross_references(map_text):
     return refs
 
 
+def referrers(refs, symbol, defined=True):
+    """The files that use a symbol; the table names its defining file first."""
+    files = refs.get(symbol, [])[1 if defined else 0:]
+    return ", ".join(os.path.basename(p) for p in files) or "?"
+
+
 # ---- the linker map --------------------------------------------------------------
 
 def output_sections(objdump, elf):
@@ -163,8 +169,13 @@ def output_sections(objdump, elf):
     return sections
 
 
+FILL = "*fill*"
+MERGED = "strings shared by objects"
+
+
 def input_sections(map_text):
-    """(output section, input file, size) of every input section kept in the image."""
+    """(output section, input file, size) of every input section kept in the image;
+    alignment gaps count as input file FILL."""
     body = map_text.split("Linker script and memory map", 1)[1]
     body = body.split("Cross Reference Table", 1)[0]
     entries, output, pending = [], None, None
@@ -176,8 +187,11 @@ def input_sections(map_text):
             output = line.split()[0]
             pending = None
             continue
-        if line.startswith(" *fill*"):
-            continue  # padding: counted as the section's remainder
+        m = re.match(rf"^ \*fill\*\s+{hexnum}\s+({hexnum})", line)
+        if m:
+            entries.append((output, FILL, int(m.group(1), 16)))
+            pending = None
+            continue
         m = re.match(rf"^ (\S+)\s+({hexnum})\s+({hexnum})\s+(.*\S)\s*$", line)
         if m and not line.startswith("  "):
             entries.append((output, m.group(4), int(m.group(3), 16)))
@@ -196,6 +210,8 @@ def input_sections(map_text):
 
 def part_of(path):
     """The report row that an input file belongs to."""
+    if path == FILL:
+        return "alignment padding"
     index = path.rfind("/src/")
     if index >= 0 and ".a(" not in path:
         folder = path[index + 5:].split("/")[0]
@@ -230,9 +246,11 @@ def measure(map_text, sections):
         if output in sections and size:
             add(part_of(path), output, size)
             counted[output] += size
+    # The map gives each object's mergeable strings before the linker shares
+    # the identical ones; the difference is the saving (a negative figure).
     for name, (total, *_rest) in sections.items():
         if total != counted[name]:
-            add("alignment padding", name, total - counted[name])
+            add(MERGED, name, total - counted[name])
     return rows
 
 
@@ -242,10 +260,11 @@ def kib(n):
     return f"{n / 1024:.1f} KB"
 
 
-def report(elf, size_text, rows, seam_used, seam_unused, hooks):
+def report(elf, size_text, rows, seam_used, seam_unused, hooks, abort_users):
     order = sorted(p for p in rows if p.startswith("src/"))
     order += sorted(p for p in rows if p.startswith("runtime "))
-    order += [p for p in ("start-up stand-in", "linker", "alignment padding") if p in rows]
+    order += [p for p in ("start-up stand-in", "linker", "alignment padding", MERGED)
+              if p in rows]
 
     def total(parts):
         return {k: sum(rows[p][k] for p in parts) for k in ("text", "data", "bss", "flash", "ram")}
@@ -273,6 +292,8 @@ def report(elf, size_text, rows, seam_used, seam_unused, hooks):
     out.append(line("image", image))
     out += ["  flash = text + initial values of data; RAM = data + bss. Thread stacks and",
             "  the heap are not static RAM; the start-up stand-in is replaced by a port.",
+            "  Each part counts its own constant strings; the linker keeps one copy of",
+            f"  identical ones, and the row '{MERGED}' is what that saves.",
             "",
             "budget (reported, not enforced):"]
     for name, used, limit in (
@@ -289,7 +310,9 @@ def report(elf, size_text, rows, seam_used, seam_unused, hooks):
         out += ["declared by the seam, not used by this image:",
                 *wrap(", ".join(seam_unused), "  ")]
     out += [f"C library hooks the image uses: {', '.join(hooks) if hooks else 'none'}",
-            "C++ exception runtime: not linked"]
+            "C++ exception runtime: not linked",
+            "abort(): " + (f"reachable through {abort_users}; it stops the firmware "
+                           "until the watchdog resets it" if abort_users else "not linked")]
     return "\n".join(out) + "\n"
 
 
@@ -328,9 +351,8 @@ def main():
         if header:
             seam_used.append((header, demangled))
             continue
-        users = ", ".join(os.path.basename(p) for p in refs.get(demangled, [])) or "?"
         errors.append(f"undefined symbol outside the platform seam: {demangled} "
-                      f"({mangled}), used by {users}")
+                      f"({mangled}), used by {referrers(refs, demangled, defined=False)}")
     seam_used.sort()
     used_names = {bare_name(d) for _, d in seam_used}
     seam_unused = sorted(n for n in seam if n not in used_names)
@@ -338,10 +360,10 @@ def main():
     defined = defined_symbols(tool("nm"), args.elf)
     for symbol in EXCEPTION_RUNTIME:
         if symbol in defined:
-            users = ", ".join(os.path.basename(p) for p in refs.get(symbol, [])) or "?"
             errors.append(f"the image carries the C++ exception runtime ({symbol}), "
-                          f"pulled in by {users}")
+                          f"pulled in by {referrers(refs, symbol)}")
     hooks = [h for h in LIBC_HOOKS if h in defined]
+    abort_users = referrers(refs, "abort") if "abort" in defined else None
 
     sections = output_sections(tool("objdump"), args.elf)
     rows = measure(map_text, sections)
@@ -352,7 +374,7 @@ def main():
         errors.append(f"the map's figures {measured} differ from arm-none-eabi-size's "
                       f"{berkeley}: the map parser needs fixing")
 
-    text = report(args.elf, size_text, rows, seam_used, seam_unused, hooks)
+    text = report(args.elf, size_text, rows, seam_used, seam_unused, hooks, abort_users)
     if errors:
         sys.stdout.write(text)
         for e in errors:

@@ -1,11 +1,14 @@
 // Stand-in start-up for linking the firmware core on its own: a vector table,
 // a reset handler and the C library hooks of the heap and of abort(). A real port
 // replaces this file with its SDK's start-up, which also sets up the clocks
-// and the kernel and runs application_start on the application thread.
+// and the kernel, runs QVSerial_Init and then application_start on the
+// application thread.
 #include <cstddef>
 #include <cstdint>
 
 #include "app/app.h"
+#include "console/console.h"
+#include "serial/serial.h"
 
 extern "C" {
 extern uint32_t _sidata, _sdata, _edata, _sbss, _ebss, _estack, _heap_limit, end;
@@ -32,9 +35,18 @@ void Reset_Handler() {
   for (uint32_t* to = &_sdata; to < &_edata;) *to++ = *from++;
   for (uint32_t* to = &_sbss; to < &_ebss;) *to++ = 0;
   for (auto* init = __init_array_start; init < __init_array_end; ++init) (*init)();
+  QVSerial_Init();
   application_start();
   halt();
 }
+
+// Core routines that the SDK calls from inside the platform seam (the Wi-Fi
+// start-up runs QVPlatform_Init and prints through QVConsole_Trace); listed
+// so that the image keeps them as a port's would.
+__attribute__((used)) static const void* const g_sdk_callbacks[] = {
+    reinterpret_cast<const void*>(&QVPlatform_Init),
+    reinterpret_cast<const void*>(&QVConsole_Trace),
+};
 
 // Heap for malloc: from the end of the static data up to the main stack.
 void* _sbrk(ptrdiff_t increment) {
