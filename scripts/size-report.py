@@ -23,6 +23,13 @@ CORE_RAM_BUDGET = 32 * 1024
 # Defined by the image only when something needs C++ exceptions.
 EXCEPTION_RUNTIME = ("__cxa_throw", "__cxa_begin_catch", "__gxx_personality_v0",
                      "_Unwind_RaiseException")
+# Runtime pieces worth a port's attention, with what they mean there.
+RUNTIME_NOTES = (
+    ("malloc", "heap (malloc) used by"),
+    ("abort", "abort() (stops the firmware until the watchdog resets it) reachable through"),
+    ("__cxa_guard_acquire", "guarded local statics (no kernel lock in this runtime) in"),
+    ("__aeabi_atexit", "static destructors registered by"),
+)
 # C library hooks that a port's SDK supplies; the stand-in start-up has those
 # the image needs.
 LIBC_HOOKS = ("_sbrk", "_write", "_read", "_close", "_lseek", "_fstat", "_isatty",
@@ -142,7 +149,8 @@ def cross_references(map_text):
 def referrers(refs, symbol, defined=True):
     """The files that use a symbol; the table names its defining file first."""
     files = refs.get(symbol, [])[1 if defined else 0:]
-    return ", ".join(os.path.basename(p) for p in files) or "?"
+    names = [re.sub(r"\.obj$", "", os.path.basename(p)) for p in files]
+    return ", ".join(names) or "?"
 
 
 # ---- the linker map --------------------------------------------------------------
@@ -260,7 +268,7 @@ def kib(n):
     return f"{n / 1024:.1f} KB"
 
 
-def report(elf, size_text, rows, seam_used, seam_unused, hooks, abort_users):
+def report(elf, size_text, rows, seam_used, seam_unused, hooks, notes):
     order = sorted(p for p in rows if p.startswith("src/"))
     order += sorted(p for p in rows if p.startswith("runtime "))
     order += [p for p in ("start-up stand-in", "linker", "alignment padding", MERGED)
@@ -310,9 +318,8 @@ def report(elf, size_text, rows, seam_used, seam_unused, hooks, abort_users):
         out += ["declared by the seam, not used by this image:",
                 *wrap(", ".join(seam_unused), "  ")]
     out += [f"C library hooks the image uses: {', '.join(hooks) if hooks else 'none'}",
-            "C++ exception runtime: not linked",
-            "abort(): " + (f"reachable through {abort_users}; it stops the firmware "
-                           "until the watchdog resets it" if abort_users else "not linked")]
+            "C++ exception runtime: not linked"]
+    out += [f"{label}: {users}" for label, users in notes]
     return "\n".join(out) + "\n"
 
 
@@ -363,7 +370,8 @@ def main():
             errors.append(f"the image carries the C++ exception runtime ({symbol}), "
                           f"pulled in by {referrers(refs, symbol)}")
     hooks = [h for h in LIBC_HOOKS if h in defined]
-    abort_users = referrers(refs, "abort") if "abort" in defined else None
+    notes = [(label, referrers(refs, symbol)) for symbol, label in RUNTIME_NOTES
+             if symbol in defined]
 
     sections = output_sections(tool("objdump"), args.elf)
     rows = measure(map_text, sections)
@@ -374,7 +382,7 @@ def main():
         errors.append(f"the map's figures {measured} differ from arm-none-eabi-size's "
                       f"{berkeley}: the map parser needs fixing")
 
-    text = report(args.elf, size_text, rows, seam_used, seam_unused, hooks, abort_users)
+    text = report(args.elf, size_text, rows, seam_used, seam_unused, hooks, notes)
     if errors:
         sys.stdout.write(text)
         for e in errors:
