@@ -169,3 +169,18 @@ def test_power_save_period_ends_once(module):
     time.sleep(1.0)  # the one-shot event does not come back
     assert power_save_events(module) == ["on", "off"]
     assert module.read_for(0.3) == b""
+
+
+def test_data_phase_waits_for_ever_without_a_watchdog_reset(module):
+    # Without the input-wait flag the software monitor would find the main
+    # loop overdue within 50 s and the hardware watchdog would reset the
+    # module 29.4 s later; 85 s covers both.
+    module.write("AT+MCERT=W,C,10\rabc")
+    module.read_until(b"AT+MCERT=W,C,10\r\n")
+    deadline = time.monotonic() + 85
+    while time.monotonic() < deadline:
+        assert module.read_for(1.0) == b""
+        assert module.resets() == (0, "power-on")
+    module.write("defghij")
+    module.expect_exact(b"[OK]\r\n")
+    assert flash_area(module, CERT_AREA)[:11] == b"abcdefghij\0"
