@@ -24,7 +24,9 @@ bool matches_field(const char* token, const char (&field)[kWebLoginMax + 1]) {
 }
 
 void store_field(char (&field)[kWebLoginMax + 1], const char* token) {
-  std::strncpy(field, token, sizeof field);  // token fits: zero-filled and terminated
+  // The token fits (checked before): the rest of the field is zero-filled.
+  std::memset(field, 0, sizeof field);
+  std::memcpy(field, token, std::strlen(token));
 }
 
 }  // namespace
