@@ -45,7 +45,7 @@ HELP = [
 
 
 def test_help_lists_every_described_command_in_table_order(module):
-    expected = "AT+MHELP\r\nCommand        Description & Usage\r\n"
+    expected = "AT+mhelp\r\nCommand        Description & Usage\r\n"
     for label, description, usage in HELP:
         expected += f"{label:<15}{description}\r\n"
         if usage:

@@ -13,8 +13,14 @@ LEVEL3_START = (b"\r\nPlatform BCMUSI11 initialised\r\n"
 
 
 def restart_at_level(m, level):
-    m.command(f"AT+MMSG={level}")
-    m.command("AT+MPROF=S")
+    # At level 1 the status lines are hidden: wait for the echo only.
+    end = b"]\r\n" if level > 1 else f"AT+MMSG={level}\r\n".encode()
+    m.command(f"AT+MMSG={level}", end=end)
+    m.command("AT+MPROF=S", end=end.replace(f"AT+MMSG={level}".encode(), b"AT+MPROF=S"))
+    if level == 1:
+        # No status line tells when the save is over, and input that arrives
+        # during the flash write is lost: give it time.
+        m.read_for(0.5)
     m.write("AT+MRESET\r")
 
 
@@ -36,7 +42,7 @@ def test_start_up_output_at_each_level(module):
     restart_at_level(module, 1)
     got = module.read_for(2.0)
     # Level 1: no status lines, no banner, nothing at all from the start-up.
-    assert got == b"AT+MMSG=1\r\nAT+MPROF=S\r\nAT+MRESET\r\n"
+    assert got == b"AT+MRESET\r\n"
     module.wait_resets(2)
     assert module.read_for(0.5) == b""
     module.command("AT+MMSG=2", end=b"AT+MMSG=2\r\n")
