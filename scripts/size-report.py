@@ -3,7 +3,8 @@
 
 The image is linked with its platform functions left undefined. This script
 fails when the image misses any symbol that the platform seam headers do not
-declare, or when it carries the C++ exception runtime. It then writes the
+declare, when it carries the C++ exception runtime, or when it lacks a core
+routine that the platform calls. It then writes the
 size report: the image's text, data and bss, and the share of every part
 (core folder, C/C++ runtime, start-up stand-in), taken from the linker map
 after garbage collection, beside the core's budget.
@@ -121,6 +122,26 @@ def undefined_symbols(nm, cxxfilt, elf):
 def defined_symbols(nm, elf):
     return {line.split()[2] for line in run(nm, "--defined-only", elf).splitlines()
             if len(line.split()) == 3}
+
+
+def defined_bare_names(nm, elf):
+    names = set()
+    for line in run(nm, "-C", "--defined-only", elf).splitlines():
+        fields = line.split(None, 2)
+        if len(fields) == 3:
+            names.add(bare_name(fields[2]))
+    return names
+
+
+def core_routines_called_by_port(port_dir):
+    """Core routines (QV..._ names and application_start) that the host port calls."""
+    names = set()
+    for source in sorted(os.listdir(port_dir)):
+        if source.endswith(".cpp"):
+            with open(os.path.join(port_dir, source), encoding="utf-8") as f:
+                text = strip_comments(f.read())
+            names.update(re.findall(r"\b(QV[A-Za-z0-9]*_\w+|application_start)\s*\(", text))
+    return sorted(names)
 
 
 def bare_name(demangled):
@@ -339,6 +360,8 @@ def main():
     parser.add_argument("--elf", required=True)
     parser.add_argument("--map", required=True)
     parser.add_argument("--seam-dir", required=True)
+    parser.add_argument("--port-dir", required=True,
+                        help="the host port, whose calls into the core the image must keep")
     parser.add_argument("--tool-prefix", required=True, help="e.g. /usr/bin/arm-none-eabi-")
     parser.add_argument("--output", required=True)
     args = parser.parse_args()
@@ -370,6 +393,11 @@ def main():
             errors.append(f"the image carries the C++ exception runtime ({symbol}), "
                           f"pulled in by {referrers(refs, symbol)}")
     hooks = [h for h in LIBC_HOOKS if h in defined]
+    kept = defined_bare_names(tool("nm"), args.elf)
+    for name in core_routines_called_by_port(args.port_dir):
+        if name not in kept:
+            errors.append(f"the platform calls {name}, which the image does not keep: "
+                          "list it in target/startup.cpp")
     notes = [(label, referrers(refs, symbol)) for symbol, label in RUNTIME_NOTES
              if symbol in defined]
 

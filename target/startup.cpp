@@ -41,9 +41,10 @@ void Reset_Handler() {
 }
 
 // Core routines that the SDK calls from inside the platform seam (the Wi-Fi
-// start-up runs QVPlatform_Init and prints through QVConsole_Trace); listed
-// so that the image keeps them as a port's would.
-__attribute__((used)) static const void* const g_sdk_callbacks[] = {
+// start-up runs QVPlatform_Init and prints through QVConsole_Trace); the link
+// keeps this table (--undefined), so the image keeps them as a port's would.
+extern "C" const void* const tarko_sdk_callbacks[];
+const void* const tarko_sdk_callbacks[] = {
     reinterpret_cast<const void*>(&QVPlatform_Init),
     reinterpret_cast<const void*>(&QVConsole_Trace),
 };
