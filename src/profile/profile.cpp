@@ -3,7 +3,7 @@
 #include "profile/profile.h"
 
 #include <cstring>
-#include <new>
+#include <cstdlib>
 
 #include "at/parse.h"
 #include "build_settings.h"
@@ -176,7 +176,9 @@ void QVProfile_Save() {
 }
 
 void QVProfile_SyncWifiConfig() {
-  auto* section = new (std::nothrow) WifiConfigSection;
+  // Work buffer from the heap: malloc reports exhaustion on every target,
+  // where a nothrow new may abort instead.
+  auto* section = static_cast<WifiConfigSection*>(std::malloc(sizeof(WifiConfigSection)));
   if (section == nullptr) return;
   if (dct_read_section(DCT_WIFI_CONFIG_SECTION, 0, section, sizeof(*section)) == 0) {
     mirror_profile(*section, g_profile);
@@ -184,7 +186,7 @@ void QVProfile_SyncWifiConfig() {
     wiced_dct_write_wifi_config_section(section, sizeof(*section));
     uart_enable(true);
   }
-  delete section;
+  std::free(section);
 }
 
 void QVProfile_Init() {

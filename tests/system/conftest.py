@@ -41,7 +41,7 @@ class Module:
         self._log = open(self.stderr_path, "ab")
         cmd = [SIM, "--uart", "pty", "--uart-link", str(self.link),
                "--control", str(self.control_path), "--flash", str(self.flash),
-               "--mac", MAC, *self.args]
+               "--mac", MAC, "--wait-host", *self.args]
         self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL,
                                      stdout=self._log, stderr=self._log)
         deadline = time.monotonic() + 20
