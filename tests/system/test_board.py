@@ -124,11 +124,11 @@ def test_control_lines_on_one_stream_each_get_one_answer_in_order(module):
     control = Control(module.control_path)
     try:
         # Pipelined lines, CR LF line ends, and a line far over the limit.
-        control.send(b"rts\r\nnope\n" + b"x" * 5000 + b"\nleds\n")
+        control.send(b"rts\r\nnope\n" + b"x" * 5000 + b"\nresets\n")
         assert control.answer() == "OK rts=low"
         assert control.answer() == "ERROR unknown command: nope"
         assert control.answer() == "ERROR line too long"
-        assert control.answer() == "OK link=off data=off"
+        assert control.answer() == "OK count=0 cause=power-on"
         # The longest accepted line is answered as a command, one more is not.
         assert control.ask("status" + " " * 249).startswith("OK state=running")
         assert control.ask("status" + " " * 250) == "ERROR line too long"
@@ -210,12 +210,16 @@ def test_cts_holds_the_module_output_only_with_hardware_flow_control(module):
     module.write("AT+USET=115200,N,8,1,HW\r")
     module.read_until(b"[OK]\r\n")
     module.wait_resets(1)
-    # Restarted with flow control on while CTS is still high: the banner and
-    # the echo wait until CTS drops, and nothing is lost.
+    # Restarted with flow control on while CTS is still high: the banner
+    # waits until CTS drops, and so does the echo of a command.
+    assert module.read_for(1.0) == b""
+    assert module.control("cts low") == "OK cts=low"
+    module.read_until(BANNER)
+    assert module.control("cts high") == "OK cts=high"
     module.write("AT\r")
     assert module.read_for(1.0) == b""
     assert module.control("cts low") == "OK cts=low"
-    assert module.read_until(b"AT\r\n[OK]\r\n") == BANNER + b"AT\r\n[OK]\r\n"
+    assert module.read_until(b"AT\r\n[OK]\r\n") == b"AT\r\n[OK]\r\n"
 
 
 # ---- resets and freezes -------------------------------------------------------------
@@ -301,10 +305,8 @@ def test_output_without_a_client_is_dropped_and_the_module_keeps_running(module)
     # Nobody holds the PTY: the start-up output of two resets goes nowhere.
     module.control("reset")
     module.control("reset")
-    deadline = time.monotonic() + 10
-    while status(module)["uptime_ms"] == "0" or int(status(module)["uptime_ms"]) < 500:
-        assert time.monotonic() < deadline
-        time.sleep(0.05)
+    # The firmware got past its banner: it has set up its LED pins.
+    wait_control(module, "gpio get 12", "OK gpio 12 mode=output level=1")
     module.port = serial.Serial(str(module.link), timeout=0.05)
     assert module.read_for(0.5) == b""                 # nothing stale is waiting
     assert module.command("AT") == b"AT\r\n[OK]\r\n"
@@ -327,13 +329,15 @@ def test_wait_host_powers_on_when_the_client_opens_the_pty(tmp_path, uart_flash)
 
 
 def test_tcp_endpoint_serves_one_client_at_a_time_across_resets(tmp_path):
-    board = Board(tmp_path, ["--uart", "tcp:127.0.0.1:0", "--flash", str(tmp_path / "flash.bin")])
+    board = Board(tmp_path, ["--uart", "tcp:127.0.0.1:0", "--flash", str(tmp_path / "flash.bin"),
+                             "--wait-host"])
     try:
         port = int(board.wait_log(r"uart tcp:127\.0\.0\.1:(\d+)").group(1))
         url = f"socket://127.0.0.1:{port}"
         with serial.serial_for_url(url, timeout=0.05) as first:
-            # Factory profile: the first byte selects the UART and restarts;
-            # the connection stays up through the restart.
+            # Powered on by the connection. Factory profile: the first byte
+            # selects the UART and restarts; the connection survives that.
+            read_until(first, BANNER)
             first.write(b"\r")
             read_until(first, b"[OK]\r\n" + BANNER)
             first.write(b"AT\r")
@@ -364,13 +368,18 @@ def test_stdio_endpoint_relays_and_quits_on_ctrl_bracket(tmp_path, uart_flash):
     board = Board(tmp_path, ["--uart", "stdio", "--flash", str(flash)],
                   stdin=subprocess.PIPE, stdout=subprocess.PIPE)
     try:
-        got = b""
+        def read_stdout_until(expected):
+            got = b""
+            deadline = time.monotonic() + 10
+            while not got.endswith(expected):
+                assert time.monotonic() < deadline, got
+                got += os.read(board.proc.stdout.fileno(), 4096)
+            return got
+
+        assert read_stdout_until(BANNER) == BANNER
         board.proc.stdin.write(b"AT\r")
         board.proc.stdin.flush()
-        deadline = time.monotonic() + 10
-        while not got.endswith(b"AT\r\n[OK]\r\n"):
-            assert time.monotonic() < deadline, got
-            got += os.read(board.proc.stdout.fileno(), 4096)
+        assert read_stdout_until(b"[OK]\r\n") == b"AT\r\n[OK]\r\n"
         # Bytes before Ctrl-] still go to the module; then the board ends.
         board.proc.stdin.write(b"AT+MMSG=3\r\x1d")
         board.proc.stdin.flush()

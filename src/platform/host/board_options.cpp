@@ -125,8 +125,10 @@ Options:
                          free port; the line "tarko310-sim: uart tcp:HOST:PORT"
                          tells which. One client at a time: a second client
                          waits in the listen queue until the first leaves.
-  --uart stdio           Serial endpoint on this terminal, in raw mode and
-                         restored on exit. Ctrl-] quits.
+  --uart stdio           Serial endpoint on standard input and output; a
+                         terminal is put in raw mode and restored on exit.
+                         Ctrl-] quits. At the end of the input the simulator
+                         stops reading and runs on until a signal ends it.
   --flash FILE           Flash file holding the configuration sections
                          (default ./tarko310-flash.bin; created on the first
                          write).
