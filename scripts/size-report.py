@@ -25,11 +25,16 @@ CORE_RAM_BUDGET = 32 * 1024
 EXCEPTION_RUNTIME = ("__cxa_throw", "__cxa_begin_catch", "__gxx_personality_v0",
                      "_Unwind_RaiseException")
 # Runtime pieces worth a port's attention, with what they mean there.
+SOFT_FLOAT = ("__aeabi_dadd", "__aeabi_dsub", "__aeabi_dmul", "__aeabi_ddiv", "__aeabi_i2d",
+              "__aeabi_ui2d", "__aeabi_d2iz", "__aeabi_d2uiz", "__aeabi_fadd", "__aeabi_fsub",
+              "__aeabi_fmul", "__aeabi_fdiv", "__aeabi_i2f", "__aeabi_ui2f", "__aeabi_f2iz",
+              "__aeabi_f2uiz", "__aeabi_f2d", "__aeabi_d2f")
 RUNTIME_NOTES = (
-    ("malloc", "heap (malloc) used by"),
-    ("abort", "abort() (stops the firmware until the watchdog resets it) reachable through"),
-    ("__cxa_guard_acquire", "guarded local statics (no kernel lock in this runtime) in"),
-    ("__aeabi_atexit", "static destructors registered by"),
+    (("malloc",), "heap (malloc) used by"),
+    (("abort",), "abort() (stops the firmware until the watchdog resets it) reachable from"),
+    (SOFT_FLOAT, "software floating point (no FPU; newlib-nano's printf has no %f) used by"),
+    (("__cxa_guard_acquire",), "guarded local statics (no kernel lock in this runtime) in"),
+    (("__aeabi_atexit",), "static destructors registered by"),
 )
 # C library hooks that a port's SDK supplies; the stand-in start-up has those
 # the image needs.
@@ -165,6 +170,39 @@ def cross_references(map_text):
         symbol = parts[0]
         refs[symbol] = parts[1:]
     return refs
+
+
+def archive_members_pulled_by(map_text):
+    """Maps each archive member the link took in to the file that needed it."""
+    pulled, member = {}, None
+    section = map_text.split("Archive member included", 1)
+    if len(section) < 2:
+        return pulled
+    for line in section[1].split("\n\n", 2)[1].splitlines():
+        if not line.strip():
+            break
+        if line[0].isspace():
+            if member:
+                pulled[member] = re.sub(r"\s+\(.*\)$", "", line.strip())
+                member = None
+        else:
+            member = line.strip()
+    return pulled
+
+
+def core_users(refs, pulled, symbols):
+    """The files outside the libraries from which the symbols are reached."""
+    users = []
+    for symbol in symbols:
+        for path in refs.get(symbol, [])[1:]:
+            seen = set()
+            while ".a(" in path and path in pulled and path not in seen:
+                seen.add(path)
+                path = pulled[path]
+            name = re.sub(r"\.obj$", "", os.path.basename(path))
+            if ".a(" not in path and name not in users:
+                users.append(name)
+    return ", ".join(users) or "?"
 
 
 def referrers(refs, symbol, defined=True):
@@ -398,8 +436,12 @@ def main():
         if name not in kept:
             errors.append(f"the platform calls {name}, which the image does not keep: "
                           "list it in target/startup.cpp")
-    notes = [(label, referrers(refs, symbol)) for symbol, label in RUNTIME_NOTES
-             if symbol in defined]
+    pulled = archive_members_pulled_by(map_text)
+    notes = []
+    for symbols, label in RUNTIME_NOTES:
+        present = [sym for sym in symbols if sym in defined]
+        if present:
+            notes.append((label, core_users(refs, pulled, present)))
 
     sections = output_sections(tool("objdump"), args.elf)
     rows = measure(map_text, sections)
