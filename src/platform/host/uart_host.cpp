@@ -123,6 +123,20 @@ void uart_transmit(const uint8_t* data, uint32_t length) {
   }
 }
 
-void uart_set_rts(bool high) { board_registers().rts_high = high; }
+// On the MCU a thread never sees the receive interrupt half done. Here the
+// "interrupt" is another thread, so RTS is read and written under the
+// interrupt mask: a reader cannot check RTS between the interrupt's look at
+// the ring and its raising of RTS, which could leave RTS high over an empty
+// ring and stall a host that honours it.
+void uart_set_rts(bool high) {
+  board_irq_lock();
+  board_registers().rts_high = high;
+  board_irq_unlock();
+}
 
-bool uart_rts_is_high() { return board_registers().rts_high; }
+bool uart_rts_is_high() {
+  board_irq_lock();
+  bool high = board_registers().rts_high;
+  board_irq_unlock();
+  return high;
+}
