@@ -72,6 +72,9 @@ void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOC
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Its own process group: a Ctrl-C on the terminal ends the board, which
+  // then ends the firmware, instead of looking like a firmware crash.
+  setpgid(0, 0);
   int uart = fcntl(uart_fd, F_DUPFD_CLOEXEC, 10);
   int registers = fcntl(registers_fd, F_DUPFD_CLOEXEC, 10);
   if (uart < 0 || registers < 0 || dup2(uart, FIRMWARE_UART_FD) < 0 ||
