@@ -90,6 +90,22 @@ bool parse_board_options(int argc, char** argv, BoardOptions& options, std::stri
                             : option == "--flash"   ? options.flash
                                                     : options.control;
       target = value;
+    } else if (option == "--world") {
+      if (!take_value()) return false;
+      if (value.empty()) {
+        error = "option --world needs a non-empty value";
+        return false;
+      }
+      options.world = value;
+    } else if (option == "--low-port-offset") {
+      if (!take_value()) return false;
+      char* end = nullptr;
+      long number = strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || number < 0 || number > 64511) {
+        error = "bad --low-port-offset value '" + value + "' (0 to 64511)";
+        return false;
+      }
+      options.low_port_offset = static_cast<int32_t>(number);
     } else if (option == "--mac") {
       if (!take_value()) return false;
       if (!parse_mac(value, options.mac)) {
@@ -139,6 +155,15 @@ Options:
                          of the flash file, so each flash file keeps its own).
                          A valid unicast MAC stored in the Wi-Fi configuration
                          section takes precedence.
+  --world FILE           Radio world (TOML): access points, their networks and
+                         the radio's timing; see docs/radio-world.md. Default:
+                         the built-in world, where the factory profile joins
+                         "TarkoAP". A bad file stops the start with
+                         FILE:LINE: reason.
+  --low-port-offset N    Module ports below 1024 on loopback addresses are
+                         carried at port+N on the host. Default: 0 (bound
+                         directly) when the simulator may bind them, else
+                         10000.
   --ignore-rts           Model a host that ignores RTS: input is taken at any
                          time and a full receive ring overwrites its oldest
                          bytes. By default the host honours RTS: while RTS is
@@ -191,6 +216,13 @@ Control protocol (--control): one command per line, one answer line each,
   freeze MS            OK frozen ms=MS   (stop the firmware for MS ms, as a
                        hung CPU; the watchdog keeps counting)
   status               OK state=running|stopped pid=N uptime_ms=N
+  world                OK aps=N followed by one entry per access point
+  ap AP [in|out|rssi DBM|wps pbc|pin [MS]|wps close]
+                       show or change access point AP (index or BSSID)
+  assoc                OK sta=... ap=... : the module's association,
+                       addresses and radio settings
+  services             OK low_ports=... and where each listening service
+                       of the module is reached on the host
 Anything else: "ERROR unknown command: <word>"; a line longer than 255
 characters: "ERROR line too long".
 

@@ -17,6 +17,8 @@ struct BoardOptions {
   uint8_t mac[6] = {};
   bool ignore_rts = false;
   bool wait_host = false;  // power on once a client holds the endpoint
+  std::string world;            // radio world file; empty: the built-in world
+  int32_t low_port_offset = -1; // -1: 0 when ports below 1024 may be bound, else 10000
   bool firmware_child = false;  // hidden: this process is the firmware
   bool help = false;
 };

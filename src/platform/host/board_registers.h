@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "platform/board.h"
+#include "platform/host/world.h"
 
 // Reset-cause flags as the MCU's reset-status register holds them: they
 // accumulate until the firmware reads and clears them.
@@ -45,6 +46,9 @@ struct BoardRegisters {
   std::atomic<bool> mcu_powersave;
   std::atomic<uint64_t> watchdog_refresh_ms;  // CLOCK_MONOTONIC
   std::atomic<uint32_t> reset_flags;          // BoardResetFlag bits
+
+  // The radio world and the module's state in it (world.h).
+  WorldRegisters world;
 };
 
 static_assert(std::atomic<uint64_t>::is_always_lock_free);

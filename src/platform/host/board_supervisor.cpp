@@ -16,6 +16,7 @@
 #include "platform/host/firmware_host.h"
 #include "platform/host/host_clock.h"
 #include "platform/host/host_log.h"
+#include "platform/host/world_board.h"
 
 namespace {
 
@@ -149,6 +150,7 @@ bool Board::set_up(const BoardOptions& options, std::string& error) {
   }
   registers_->ignore_rts = options.ignore_rts;
   registers_->board_pid = getpid();
+  if (!world_board_setup(options, *registers_, error)) return false;
 
   signal(SIGPIPE, SIG_IGN);
   sigset_t handled;

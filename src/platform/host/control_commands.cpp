@@ -6,6 +6,7 @@
 
 #include "platform/host/board_supervisor.h"
 #include "platform/host/control_server.h"
+#include "platform/host/world_board.h"
 
 namespace {
 
@@ -113,6 +114,10 @@ constexpr ControlCommand COMMANDS[] = {
     {"reset", "reset", 0, 0, run_reset},
     {"freeze", "freeze MS", 1, 1, run_freeze},
     {"status", "status", 0, 0, run_status},
+    {"world", "world", 0, 0, control_world},
+    {"ap", CONTROL_AP_USAGE, 1, 4, control_ap},
+    {"assoc", "assoc", 0, 0, control_assoc},
+    {"services", "services", 0, 0, control_services},
 };
 
 std::string run_help(Board&, const Args&) {

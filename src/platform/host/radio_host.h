@@ -1,0 +1,32 @@
+// Pieces of the virtual Wi-Fi driver shared by its files (host side only).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/wifi_config.h"
+#include "platform/host/world.h"
+
+// Why a join attempt on an access point failed.
+enum class JoinFailure { NONE, NOT_FOUND, SECURITY_MISMATCH, WRONG_KEY };
+
+// The access point of the world a station with these settings joins now
+// (the strongest matching infrastructure network in range), or -1 with the
+// reason.
+int32_t radio_find_ap(const WorldRegisters& w, const WifiStoredAp& settings, JoinFailure* failure);
+const char* radio_join_failure_text(JoinFailure failure);
+
+// True while the station or the access-point interface is up.
+bool radio_any_interface_up();
+
+// The driver thread starts with the first use of the Wi-Fi seam; it also
+// resets what the module reports about itself in the world block.
+void radio_start_driver();
+void radio_wake_driver();
+// Run by the driver thread: a scan that wifi_scan_start queued.
+void radio_run_pending_scan();
+// Radio settings back to their start values (a fresh chip).
+void radio_settings_reset();
+// The index of the access point the station is joined to (link up only).
+bool radio_joined_ap(int32_t* ap);
+// The station interface is up (joined, or rejoining after a loss).
+bool radio_station_up();
