@@ -2,6 +2,11 @@
 // objects are owned by the stack; the firmware keeps handles.
 // Results: 0 success, 1 pending/failure (see each call), 2 time-out, -4
 // interface not up, other values failure.
+//
+// Threads: a socket belongs to the thread that created it, which alone
+// receives on it and deletes it (once, when no other thread uses it any
+// more). Other threads may send on it and may end it with
+// net_tcp_disconnect or net_udp_shutdown while the owner waits on it.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +58,9 @@ int32_t net_tcp_receive(NetTcpSocket* socket, NetPacket** packet, uint32_t timeo
 // Send a block; each packet waits at most the send time-out and the
 // packet-allocation time-out set below.
 int32_t wiced_tcp_send_buffer(NetTcpSocket* socket, const void* data, uint16_t length);
+// Also from another thread: a connect, accept, receive or send waiting on
+// the socket then ends promptly with a failure (a connection left this way
+// reads FIN-WAIT-1 or a later closing state). A repeat call is harmless.
 int32_t net_tcp_disconnect(NetTcpSocket* socket);
 int32_t net_tcp_delete(NetTcpSocket* socket);
 // Peer of a connected socket: IPv4 value and port.
@@ -69,6 +77,9 @@ int32_t net_udp_packet_sender(NetPacket* packet, NetIpAddress* address, uint16_t
 // Create a packet, fill it with data and send it to address:port.
 int32_t net_udp_send(NetUdpSocket* socket, const NetIpAddress& address, uint16_t port,
                      const void* data, uint16_t length);
+// From any thread: the waiting and every later receive on the socket fail.
+// The socket stays allocated until its owner deletes it.
+int32_t net_udp_shutdown(NetUdpSocket* socket);
 int32_t net_udp_delete(NetUdpSocket* socket);
 
 // ---- packets ------------------------------------------------------------------------
