@@ -11,8 +11,10 @@
 #include "net/data_path.h"
 #include "platform/board.h"
 #include "platform/dct.h"
+#include "platform/wifi.h"
 #include "platform/wifi_config.h"
 #include "profile/profile.h"
+#include "wifi/wifi_link.h"
 
 namespace {
 
@@ -74,8 +76,7 @@ void QVApp_Main() {
   // the serial routines at once.
   QVConsole_InitMutex();
   QVConsole_PrintStatus("Tarko310 Version %s (Orvane Co.Ltd)\r\n", FIRMWARE_VERSION);
-  // The link-up and link-down callbacks are registered here once the link
-  // layer is built.
+  wifi_link_callbacks_register(QVLink_UpCallback, QVLink_DownCallback);
   QVApp_LedControl(0, 1, 3, 5, 50, 0);
   QVApp_ClearConfiguredFlag();
   QVApp_AutoStart();
@@ -98,7 +99,8 @@ void QVApp_ClearConfiguredFlag() {
 
 void QVApp_AutoStart() {
   // The receive queue, the queue task and the data-path timers are created
-  // here, and the link state is reset, once the socket service is built.
+  // here once the socket service is built.
+  QVLink_Disassociate(0, 0, 0);
   const bool join_once = g_profile.boot_join_once == 1;
   if (join_once) clear_boot_join_once();
   if (join_once || scon_opens_at_start()) join_network();

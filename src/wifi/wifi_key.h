@@ -1,0 +1,19 @@
+// Storage forms of the Wi-Fi keys, as both configuration sections hold them.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t WIFI_KEY_FIELD_SIZE = 64;
+
+struct WifiStoredKey {
+  uint8_t bytes[WIFI_KEY_FIELD_SIZE];  // zero beyond length
+  uint8_t length;
+};
+
+// Converts a key text to the storage form of the security type; false when
+// the text fits no form of the type. key_text nullptr means no key.
+bool wifi_key_storage_form(uint32_t security, const char* key_text, WifiStoredKey* out);
+
+// True for the WPA family: bit 0x00200000 or 0x00400000 set (the
+// undetermined value included).
+bool wifi_security_is_wpa_family(uint32_t security);

@@ -1,0 +1,298 @@
+// AT+WSET and AT+WSEC: station and access-point settings, kept in the
+// working profile, the stored profile and the SDK's Wi-Fi configuration
+// section.
+#include "wifi/wifi_settings.h"
+
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "at/cmd_table.h"
+#include "at/parse.h"
+#include "console/console.h"
+#include "platform/dct.h"
+#include "platform/wifi_config.h"
+#include "profile/profile.h"
+#include "wifi/wifi_key.h"
+#include "wifi/wifi_security.h"
+
+namespace {
+
+constexpr uint8_t MODE_STATION = 0;
+constexpr uint8_t MODE_ACCESS_POINT = 1;
+constexpr uint32_t CHANNEL_MAX = 14;
+constexpr uint8_t AP_DEFAULT_CHANNEL = 6;
+
+// Both stored sections, read and rewritten by one settings change.
+struct SettingsWork {
+  WifiConfigSection wifi;
+  DeviceProfile stored;
+};
+
+bool present(const char* token) { return token != nullptr && *token != '\0'; }
+
+bool is_query(const char* args) { return std::strcmp(args, "?") == 0; }
+
+SettingsWork* load_work() {
+  auto* work = static_cast<SettingsWork*>(std::malloc(sizeof(SettingsWork)));
+  if (work == nullptr) return nullptr;
+  std::memset(work, 0, sizeof(*work));
+  dct_read_section(DCT_WIFI_CONFIG_SECTION, 0, &work->wifi, sizeof(work->wifi));
+  dct_read_section(DCT_APP_SECTION, 0, &work->stored, sizeof(work->stored));
+  return work;
+}
+
+// The Wi-Fi section first, then the stored profile. A failed write is only
+// logged: the working profile keeps the new values either way.
+void store_work(SettingsWork* work) {
+  if (wiced_dct_write_wifi_config_section(&work->wifi, sizeof(work->wifi)) != 0) {
+    QVConsole_Log("wiced_dct_write_wifi_config_section error ");
+  }
+  if (wiced_dct_write_app_section(&work->stored, sizeof(work->stored)) != 0) {
+    QVConsole_Log("wiced_dct_write_app_section error ");
+  }
+}
+
+uint8_t ssid_length(uint8_t stored_length) {
+  return stored_length > WIFI_SSID_MAX ? WIFI_SSID_MAX : stored_length;
+}
+
+bool same_ssid(uint8_t stored_length, const uint8_t (&stored)[WIFI_SSID_MAX], const char* ssid) {
+  const size_t length = std::strlen(ssid);
+  return stored_length == length && std::memcmp(stored, ssid, length) == 0;
+}
+
+void set_ssid(uint8_t& stored_length, uint8_t (&stored)[WIFI_SSID_MAX], const char* ssid) {
+  stored_length = static_cast<uint8_t>(std::strlen(ssid));
+  std::memset(stored, 0, sizeof(stored));
+  std::memcpy(stored, ssid, stored_length);
+}
+
+// The text has been checked to fit; the rest of the field is cleared.
+template <size_t N>
+void set_text(char (&field)[N], const char* text) {
+  std::memset(field, 0, N);
+  const size_t length = std::strlen(text);
+  std::memcpy(field, text, length < N ? length : N - 1);
+}
+
+// ---- AT+WSET -------------------------------------------------------------------
+
+struct WsetArgs {
+  uint8_t mode;
+  const char* ssid;
+  bool has_bssid;
+  uint8_t bssid[6];
+  uint8_t channel;
+};
+
+bool parse_wset(char* args, WsetArgs* out) {
+  char* cursor = args;
+  const char* mode = next_token(&cursor);
+  const char* ssid = next_token(&cursor);
+  const char* bssid = next_token(&cursor);
+  const char* channel = next_token(&cursor);
+
+  uint32_t value = 0;
+  out->mode = MODE_STATION;
+  if (present(mode)) {
+    if (parse_decimal(mode, &value) != 0 || value > MODE_ACCESS_POINT) return false;
+    out->mode = static_cast<uint8_t>(value);
+  }
+  if (!present(ssid) || std::strlen(ssid) > WIFI_SSID_MAX) return false;
+  out->ssid = ssid;
+  std::memset(out->bssid, 0, sizeof(out->bssid));
+  out->has_bssid = present(bssid);
+  if (out->has_bssid && parse_mac(bssid, out->bssid) != 0) return false;
+  out->channel = out->mode == MODE_ACCESS_POINT ? AP_DEFAULT_CHANNEL : 0;
+  if (present(channel)) {
+    if (parse_decimal(channel, &value) != 0 || value < 1 || value > CHANNEL_MAX) return false;
+    out->channel = static_cast<uint8_t>(value);
+  }
+  return true;
+}
+
+StatusCode query_wset() {
+  const uint8_t mode = g_profile.wifi_mode;
+  if (mode > MODE_ACCESS_POINT) return ST_INVALID_INPUT;
+  WifiStoredAp ap = {};
+  WifiSoftApSettings soft = {};
+  dct_read_section(DCT_WIFI_CONFIG_SECTION, offsetof(WifiConfigSection, stored_ap), &ap,
+                   sizeof(ap));
+  dct_read_section(DCT_WIFI_CONFIG_SECTION, offsetof(WifiConfigSection, soft_ap), &soft,
+                   sizeof(soft));
+  const bool station = mode == MODE_STATION;
+  const uint8_t* ssid = station ? ap.ssid : soft.ssid;
+  const int length = ssid_length(station ? ap.ssid_len : soft.ssid_len);
+  const uint8_t* b = ap.bssid;
+  QVConsole_Print("%d,%.*s,%02x:%02x:%02x:%02x:%02x:%02x,%d\r\n", mode, length,
+                  reinterpret_cast<const char*>(ssid), b[0], b[1], b[2], b[3], b[4], b[5],
+                  station ? ap.channel : soft.channel);
+  return ST_OK;
+}
+
+// False when the settings equal the stored ones and nothing is written.
+bool station_settings_change(SettingsWork& work, const WsetArgs& a) {
+  WifiStoredAp& ap = work.wifi.stored_ap[0];
+  if (same_ssid(ap.ssid_len, ap.ssid, a.ssid) && ap.channel == a.channel &&
+      std::memcmp(ap.bssid, a.bssid, sizeof(a.bssid)) == 0 &&
+      work.stored.wifi_mode == MODE_STATION) {
+    return false;
+  }
+  set_ssid(ap.ssid_len, ap.ssid, a.ssid);
+  std::memcpy(ap.bssid, a.bssid, sizeof(ap.bssid));
+  ap.channel = a.channel;
+
+  set_text(g_profile.sta_ssid, a.ssid);
+  char bssid_text[18] = "";
+  if (a.has_bssid) mac_bytes_to_text(bssid_text, a.bssid);
+  set_text(g_profile.sta_bssid, bssid_text);
+  g_profile.sta_channel = a.channel;
+
+  std::memcpy(work.stored.sta_ssid, g_profile.sta_ssid, sizeof(g_profile.sta_ssid));
+  std::memcpy(work.stored.sta_bssid, g_profile.sta_bssid, sizeof(g_profile.sta_bssid));
+  work.stored.sta_channel = g_profile.sta_channel;
+  return true;
+}
+
+bool access_point_settings_change(SettingsWork& work, const WsetArgs& a) {
+  WifiSoftApSettings& soft = work.wifi.soft_ap;
+  if (same_ssid(soft.ssid_len, soft.ssid, a.ssid) && soft.channel == a.channel &&
+      work.stored.wifi_mode == MODE_ACCESS_POINT) {
+    return false;
+  }
+  set_ssid(soft.ssid_len, soft.ssid, a.ssid);
+  soft.channel = a.channel;
+
+  set_text(g_profile.ap_ssid, a.ssid);
+  g_profile.ap_channel = a.channel;
+
+  std::memcpy(work.stored.ap_ssid, g_profile.ap_ssid, sizeof(g_profile.ap_ssid));
+  work.stored.ap_channel = g_profile.ap_channel;
+  return true;
+}
+
+// ---- AT+WSEC -------------------------------------------------------------------
+
+StatusCode query_wsec() {
+  const uint8_t mode = g_profile.wifi_mode;
+  if (mode > MODE_ACCESS_POINT) return ST_INVALID_INPUT;
+  const uint32_t offset = mode == MODE_STATION
+                              ? offsetof(WifiConfigSection, stored_ap) + offsetof(WifiStoredAp, security)
+                              : offsetof(WifiConfigSection, soft_ap) +
+                                    offsetof(WifiSoftApSettings, security);
+  uint32_t security = 0;
+  dct_read_section(DCT_WIFI_CONFIG_SECTION, offset, &security, sizeof(security));
+  // The key is never printed.
+  QVConsole_Print("%d,%s,", mode, security_name_from_value(security));
+  const bool keyed = wifi_security_is_wpa_family(security) || security == WIFI_SECURITY_WEP;
+  QVConsole_Print(keyed ? "\r\n" : "0\r\n");
+  return ST_OK;
+}
+
+// The stored access point's or the soft AP's security; the key is compared
+// byte for byte (a raw key may hold zero bytes).
+template <typename Entry>
+bool entry_has_security(const Entry& entry, uint32_t security, const WifiStoredKey& key) {
+  return entry.security == security && entry.key_len == key.length &&
+         std::memcmp(entry.key, key.bytes, key.length) == 0;
+}
+
+template <typename Entry>
+void set_entry_security(Entry& entry, uint32_t security, const WifiStoredKey& key) {
+  entry.security = security;
+  entry.key_len = key.length;
+  std::memcpy(entry.key, key.bytes, sizeof(entry.key));
+}
+
+bool station_security_change(SettingsWork& work, uint32_t security, const WifiStoredKey& key) {
+  WifiStoredAp& ap = work.wifi.stored_ap[0];
+  if (entry_has_security(ap, security, key) && work.stored.wifi_mode == MODE_STATION) return false;
+  set_entry_security(ap, security, key);
+  for (DeviceProfile* p : {&g_profile, &work.stored}) {
+    p->sta_security = security;
+    std::memcpy(p->sta_key, key.bytes, sizeof(p->sta_key));
+    p->sta_key_len = key.length;
+  }
+  return true;
+}
+
+bool access_point_security_change(SettingsWork& work, uint32_t security,
+                                  const WifiStoredKey& key) {
+  WifiSoftApSettings& soft = work.wifi.soft_ap;
+  if (entry_has_security(soft, security, key) && work.stored.wifi_mode == MODE_ACCESS_POINT) {
+    return false;
+  }
+  set_entry_security(soft, security, key);
+  for (DeviceProfile* p : {&g_profile, &work.stored}) {
+    p->ap_security = security;
+    std::memcpy(p->ap_key, key.bytes, sizeof(p->ap_key));
+    p->ap_key_len = key.length;
+  }
+  return true;
+}
+
+}  // namespace
+
+QV_HANDLER(WSET) {
+  (void)name;
+  (void)name_len;
+  if (is_query(args)) return query_wset();
+  WsetArgs a = {};
+  if (!parse_wset(args, &a)) return ST_INVALID_INPUT;
+
+  SettingsWork* work = load_work();
+  if (work == nullptr) return ST_ERROR;
+  const bool changed = a.mode == MODE_STATION ? station_settings_change(*work, a)
+                                              : access_point_settings_change(*work, a);
+  g_profile.wifi_mode = a.mode;
+  if (changed) {
+    work->stored.wifi_mode = a.mode;
+    store_work(work);
+  }
+  std::free(work);
+  return ST_OK;
+}
+
+StatusCode wifi_apply_security(uint8_t mode, uint32_t security, const char* key_text) {
+  if (mode > MODE_ACCESS_POINT) return ST_INVALID_INPUT;
+  if (mode == MODE_ACCESS_POINT && security == WIFI_SECURITY_WEP) return ST_INVALID_INPUT;
+  WifiStoredKey key;
+  if (!wifi_key_storage_form(security, key_text, &key)) return ST_INVALID_INPUT;
+
+  SettingsWork* work = load_work();
+  if (work == nullptr) return ST_ERROR;
+  const bool changed = mode == MODE_STATION ? station_security_change(*work, security, key)
+                                            : access_point_security_change(*work, security, key);
+  g_profile.wifi_mode = mode;
+  if (changed) {
+    work->stored.wifi_mode = mode;
+    store_work(work);
+  }
+  std::free(work);
+  return ST_OK;
+}
+
+QV_HANDLER(WSEC) {
+  (void)name;
+  (void)name_len;
+  if (is_query(args)) return query_wsec();
+  char* cursor = args;
+  const char* mode_text = next_token(&cursor);
+  char* type_text = next_token(&cursor);
+  const char* key_text = next_token(&cursor);
+
+  uint32_t mode = 0;
+  if (!present(mode_text) || parse_decimal(mode_text, &mode) != 0 || mode > MODE_ACCESS_POINT) {
+    return ST_INVALID_INPUT;
+  }
+  uint32_t security = WIFI_SECURITY_UNKNOWN;  // no type: found by a scan at the join
+  if (present(type_text)) {
+    str_upper(type_text);
+    security = security_value_from_name(type_text);
+    if (security == WIFI_SECURITY_UNKNOWN) return ST_INVALID_INPUT;
+  }
+  return wifi_apply_security(static_cast<uint8_t>(mode), security,
+                             present(key_text) ? key_text : nullptr);
+}
