@@ -68,7 +68,6 @@ def test_help_lists_every_described_command_in_table_order(module):
     (b"AT+MMSG=0\r", b"AT+MMSG=0\r\n[ERROR: INVALID INPUT]\r\n"),
     (b"AT+MMSG=\r", b"AT+MMSG=\r\n[ERROR: INVALID INPUT]\r\n"),
     (b"AT+MECHO=2\r", b"AT+MECHO=2\r\n[ERROR: INVALID INPUT]\r\n"),
-    (b"AT+WJOIN\r", b"AT+WJOIN\r\n[ERROR]\r\n"),        # not built yet
 ])
 def test_echo_and_status_lines(module, sent, answer):
     module.write(sent)

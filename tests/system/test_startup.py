@@ -37,7 +37,8 @@ def test_factory_start_prints_banner_then_selects_uart_on_first_input(make_modul
 
 def test_start_up_output_at_each_level(module):
     restart_at_level(module, 3)
-    module.expect_exact(b"AT+MRESET\r\n[OK]\r\n" + LEVEL3_START, quiet=0.5)
+    # The reset leaves the network first; with nothing up that is only logged.
+    module.expect_exact(b"AT+MRESET\r\n[OK]\r\nNothing is run\r\n" + LEVEL3_START, quiet=0.5)
 
     restart_at_level(module, 1)
     got = module.read_for(2.0)

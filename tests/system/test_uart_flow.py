@@ -38,6 +38,7 @@ def test_host_honouring_rts_loses_no_byte(module):
     echoed = drain(module)
     writer.join()
     echoed += drain(module)
+    assert len(echoed) == FLOOD, f"{FLOOD - len(echoed)} bytes lost"
     assert echoed == b"x" * FLOOD
     wait_rts(module, "low")
     module.write("\rAT\r")

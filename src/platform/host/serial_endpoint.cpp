@@ -224,8 +224,11 @@ size_t SerialEndpoint::read(uint8_t* buffer, size_t size, uint64_t now_ms) {
 bool SerialEndpoint::client_present() const {
   switch (kind_) {
     case UartEndpointKind::PTY: {
+      // Only a hang-up means nobody holds the slave open; a full output
+      // queue (no event at all) still has a client that reads later.
       pollfd probe{pty_master_, POLLOUT, 0};
-      return poll(&probe, 1, 0) == 1 && (probe.revents & POLLHUP) == 0;
+      if (poll(&probe, 1, 0) < 0) return false;
+      return (probe.revents & POLLHUP) == 0;
     }
     case UartEndpointKind::TCP:
       return client_fd_ >= 0;
