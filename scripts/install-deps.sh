@@ -6,6 +6,7 @@ packages=(
   cmake ninja-build g++ make pkg-config
   libgtest-dev
   libtomlplusplus-dev libc-ares-dev
+  libmbedtls-dev
   python3 python3-pytest python3-pytest-xdist python3-pytest-timeout python3-serial
   socat
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
