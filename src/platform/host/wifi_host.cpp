@@ -7,6 +7,7 @@
 #include "platform/dct.h"
 #include "platform/host/board_registers.h"
 #include "platform/host/firmware_host.h"
+#include "platform/host/radio_host.h"
 #include "platform/wifi.h"
 #include "platform/wifi_config.h"
 
@@ -39,6 +40,7 @@ int32_t wifi_sdk_init() {
   QVConsole_Trace("WLAN MAC Address : %02X:%02X:%02X:%02X:%02X:%02X\r\n", mac[0], mac[1], mac[2], mac[3],
                   mac[4], mac[5]);
   rtos_host_start_workers();
+  radio_start_driver();
   return WIFI_SUCCESS;
 }
 
