@@ -131,27 +131,6 @@ struct NetPacket {
 // nullptr when memory is short.
 NetPacket* net_host_packet_new(uint16_t length, uint16_t fragment);
 
-// ---- addresses ----------------------------------------------------------------------------
-// Mapping between the module's view (interface addresses, ports, peers) and
-// the host's sockets. Addresses and ports in host byte order.
-struct NetEndpoint {
-  uint32_t address;
-  uint16_t port;
-};
-
-// Host endpoint a socket of the interface binds for a module port (0: any);
-// false while the interface is down.
-bool net_host_bind_endpoint(WifiInterface interface, uint16_t module_port, NetEndpoint* out);
-// Host endpoint that carries a peer the module addresses.
-NetEndpoint net_host_peer_endpoint(WifiInterface interface, uint32_t address, uint16_t port);
-// Source address for a socket reaching the given host peer (0: any).
-uint32_t net_host_source_address(WifiInterface interface, uint32_t peer_host_address);
-// The module's view of a host endpoint.
-NetEndpoint net_host_module_view(WifiInterface interface, NetEndpoint host);
-// A listening service (listed by the board); returns a slot for the close.
-int32_t net_host_service_opened(WifiInterface interface, bool tcp, uint16_t module_port, NetEndpoint host);
-void net_host_service_closed(int32_t slot);
-
 // ---- TLS sessions ------------------------------------------------------------------------
 // One TLS session on a connected socket; its record I/O goes through the
 // socket's descriptor, non-blocking, and waits with net_host_wait.

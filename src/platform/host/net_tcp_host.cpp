@@ -1,7 +1,7 @@
 // TCP sockets of the virtual network stack on the host's own TCP.
 //
 // A socket is created without a host socket; bind, connect or listen make
-// one on the interface's host address (net_endpoint_host.cpp). A listening
+// one on the interface's host address (netif_host.h). A listening
 // socket accepts one client: the connection replaces the listener, which is
 // closed, so further clients are refused until the firmware listens again.
 // Every host socket is non-blocking; each wait polls the socket together
@@ -20,8 +20,8 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "platform/host/host_log.h"
 #include "platform/host/net_host.h"
+#include "platform/host/netif_host.h"
 
 struct NetTcpSocket {
   NetHandle handle;
@@ -73,18 +73,18 @@ sockaddr_in socket_address(uint32_t address, uint16_t port) {
 
 int new_host_socket() { return socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0); }
 
-bool bind_host(int fd, NetEndpoint endpoint) {
+bool bind_host(int fd, HostEndpoint endpoint) {
   int on = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in in = socket_address(endpoint.address, endpoint.port);
   return bind(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) == 0;
 }
 
-NetEndpoint local_endpoint(int fd) {
+HostEndpoint local_endpoint(int fd) {
   sockaddr_in in{};
   socklen_t length = sizeof in;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&in), &length) != 0) return NetEndpoint{0, 0};
-  return NetEndpoint{ntohl(in.sin_addr.s_addr), ntohs(in.sin_port)};
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&in), &length) != 0) return HostEndpoint{0, 0};
+  return HostEndpoint{ntohl(in.sin_addr.s_addr), ntohs(in.sin_port)};
 }
 
 // Connections send at once (the firmware gathers bytes itself) and keep a
@@ -119,9 +119,9 @@ int32_t wait_for(NetTcpSocket* s, int fd, short events, uint64_t deadline, int32
 
 // Makes the socket's host socket for an outgoing connection to peer: bound to
 // the source address the mapping wants, on the port bind asked for.
-int32_t prepare_outgoing(NetTcpSocket* s, NetEndpoint peer) {
-  uint32_t source = net_host_source_address(s->interface, peer.address);
-  NetEndpoint bound{0, 0};
+int32_t prepare_outgoing(NetTcpSocket* s, HostEndpoint peer) {
+  uint32_t source = netif_host_source_address(s->interface, peer.address);
+  HostEndpoint bound{0, 0};
   if (s->fd >= 0) {
     bound = local_endpoint(s->fd);
     if (bound.address == source) return NET_SUCCESS;
@@ -132,7 +132,7 @@ int32_t prepare_outgoing(NetTcpSocket* s, NetEndpoint peer) {
   }
   int fd = new_host_socket();
   if (fd < 0) return NET_NO_RESOURCES;
-  if ((source != 0 || bound.port != 0) && !bind_host(fd, NetEndpoint{source, bound.port})) {
+  if ((source != 0 || bound.port != 0) && !bind_host(fd, HostEndpoint{source, bound.port})) {
     close(fd);
     return NET_ERROR;
   }
@@ -189,7 +189,7 @@ int32_t receive_some(NetTcpSocket* s, int fd, NetPacket* packet, short* events) 
 int32_t net_tcp_create(NetTcpSocket** socket, WifiInterface interface) {
   if (socket == nullptr) return NET_BAD_ARGUMENT;
   *socket = nullptr;
-  if (!wifi_interface_is_up(interface)) return WIFI_NOT_UP;
+  if (!netif_host_interface_address(interface, nullptr, nullptr)) return WIFI_NOT_UP;
   int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd < 0) return NET_NO_RESOURCES;
   int32_t index = net_host_handle_claim(TCP_SOCKETS, &g_next_socket,
@@ -218,15 +218,15 @@ int32_t net_tcp_bind(NetTcpSocket* socket, uint16_t port, uint16_t* bound_port) 
   NetTcpSocket* s = record(socket);
   NetUse<NetTcpSocket> use(s);
   if (!use.valid()) return NET_BAD_ARGUMENT;
-  NetEndpoint endpoint{};
-  if (!net_host_bind_endpoint(s->interface, port, &endpoint)) return WIFI_NOT_UP;
+  HostEndpoint endpoint{};
+  if (!netif_host_bind_endpoint(s->interface, port, &endpoint)) return WIFI_NOT_UP;
   int fd = new_host_socket();
   if (fd < 0) return NET_NO_RESOURCES;
   if (!bind_host(fd, endpoint)) {
     close(fd);
     return NET_ERROR;
   }
-  NetEndpoint view = net_host_module_view(s->interface, local_endpoint(fd));
+  HostEndpoint view = netif_host_module_view(s->interface, local_endpoint(fd));
   {
     std::lock_guard<std::mutex> lock(s->lock);
     if (s->fd >= 0 || s->listen_fd >= 0 || s->deleted) {
@@ -244,8 +244,8 @@ int32_t net_tcp_connect(NetTcpSocket* socket, const NetIpAddress& address, uint1
   NetUse<NetTcpSocket> use(s);
   if (!use.valid() || address.version != 4 || port == 0) return NET_BAD_ARGUMENT;
   if (s->connected || s->listen_fd >= 0) return NET_ERROR;
-  if (!wifi_interface_is_up(s->interface)) return WIFI_NOT_UP;
-  NetEndpoint peer = net_host_peer_endpoint(s->interface, address.ipv4, port);
+  if (!netif_host_interface_address(s->interface, nullptr, nullptr)) return WIFI_NOT_UP;
+  HostEndpoint peer = netif_host_peer_endpoint(s->interface, address.ipv4, port);
   int32_t result = prepare_outgoing(s, peer);
   if (result != NET_SUCCESS) return result;
   const uint64_t deadline = net_host_deadline(timeout_ms);
@@ -278,8 +278,8 @@ int32_t net_tcp_listen(NetTcpSocket* socket, uint16_t port) {
   NetTcpSocket* s = record(socket);
   NetUse<NetTcpSocket> use(s);
   if (!use.valid() || port == 0) return NET_BAD_ARGUMENT;
-  NetEndpoint endpoint{};
-  if (!net_host_bind_endpoint(s->interface, port, &endpoint)) return WIFI_NOT_UP;
+  HostEndpoint endpoint{};
+  if (!netif_host_bind_endpoint(s->interface, port, &endpoint)) return WIFI_NOT_UP;
   int fd = new_host_socket();
   if (fd < 0) return NET_NO_RESOURCES;
   if (!bind_host(fd, endpoint) || listen(fd, 1) != 0) {
@@ -292,7 +292,7 @@ int32_t net_tcp_listen(NetTcpSocket* socket, uint16_t port) {
     return NET_ERROR;
   }
   s->listen_fd = fd;
-  s->service = net_host_service_opened(s->interface, true, port, local_endpoint(fd));
+  s->service = netif_host_service_opened(s->interface, true, port, local_endpoint(fd));
   return NET_SUCCESS;
 }
 
@@ -330,7 +330,7 @@ int32_t net_tcp_accept(NetTcpSocket* socket, uint32_t timeout_ms) {
     s->fd = client;
     s->connected = true;
     close_fd(s->listen_fd);
-    net_host_service_closed(s->service);
+    netif_host_service_closed(s->service);
     s->service = -1;
     return NET_SUCCESS;
   }
@@ -452,7 +452,7 @@ int32_t net_tcp_delete(NetTcpSocket* socket) {
   s->tls = nullptr;
   if (s->tls_context != nullptr) net_host_tls_context_release(s->tls_context);
   s->tls_context = nullptr;
-  net_host_service_closed(s->service);
+  netif_host_service_closed(s->service);
   s->service = -1;
   close_fd(s->fd);
   close_fd(s->listen_fd);
@@ -469,7 +469,7 @@ int32_t nx_tcp_socket_peer_info_get(NetTcpSocket* socket, uint32_t* peer_ip, uin
   sockaddr_in in{};
   socklen_t length = sizeof in;
   if (getpeername(s->fd, reinterpret_cast<sockaddr*>(&in), &length) != 0) return NET_NOT_CONNECTED;
-  NetEndpoint view = net_host_module_view(s->interface, NetEndpoint{ntohl(in.sin_addr.s_addr), ntohs(in.sin_port)});
+  HostEndpoint view = netif_host_module_view(s->interface, HostEndpoint{ntohl(in.sin_addr.s_addr), ntohs(in.sin_port)});
   *peer_ip = view.address;
   *peer_port = view.port;
   return NET_SUCCESS;

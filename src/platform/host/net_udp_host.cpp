@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "platform/host/net_host.h"
+#include "platform/host/netif_host.h"
 
 struct NetUdpSocket {
   NetHandle handle;
@@ -45,9 +46,9 @@ bool is_deleted(NetUdpSocket* s) {
 }
 
 // Opens and binds the host socket; the bound endpoint in *bound.
-int32_t open_bound(WifiInterface interface, uint16_t port, int* fd, NetEndpoint* bound) {
-  NetEndpoint endpoint{};
-  if (!net_host_bind_endpoint(interface, port, &endpoint)) return WIFI_NOT_UP;
+int32_t open_bound(WifiInterface interface, uint16_t port, int* fd, HostEndpoint* bound) {
+  HostEndpoint endpoint{};
+  if (!netif_host_bind_endpoint(interface, port, &endpoint)) return WIFI_NOT_UP;
   *fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (*fd < 0) return NET_NO_RESOURCES;
   sockaddr_in in{};
@@ -61,7 +62,7 @@ int32_t open_bound(WifiInterface interface, uint16_t port, int* fd, NetEndpoint*
     *fd = -1;
     return NET_ERROR;
   }
-  *bound = NetEndpoint{ntohl(in.sin_addr.s_addr), ntohs(in.sin_port)};
+  *bound = HostEndpoint{ntohl(in.sin_addr.s_addr), ntohs(in.sin_port)};
   return NET_SUCCESS;
 }
 
@@ -87,8 +88,8 @@ int32_t read_datagram(NetUdpSocket* s, NetPacket** packet) {
   }
   // Never more than the buffer, even if the datagram grew between the calls.
   if (got < static_cast<ssize_t>(received->length)) received->length = static_cast<uint16_t>(got);
-  NetEndpoint view =
-      net_host_module_view(s->interface, NetEndpoint{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)});
+  HostEndpoint view =
+      netif_host_module_view(s->interface, HostEndpoint{ntohl(from.sin_addr.s_addr), ntohs(from.sin_port)});
   received->has_sender = true;
   received->sender_ip = view.address;
   received->sender_port = view.port;
@@ -101,9 +102,9 @@ int32_t read_datagram(NetUdpSocket* s, NetPacket** packet) {
 int32_t net_udp_create(NetUdpSocket** socket, uint16_t port, WifiInterface interface, uint16_t* bound_port) {
   if (socket == nullptr) return NET_BAD_ARGUMENT;
   *socket = nullptr;
-  if (!wifi_interface_is_up(interface)) return WIFI_NOT_UP;
+  if (!netif_host_interface_address(interface, nullptr, nullptr)) return WIFI_NOT_UP;
   int fd = -1;
-  NetEndpoint bound{};
+  HostEndpoint bound{};
   int32_t result = open_bound(interface, port, &fd, &bound);
   if (result != NET_SUCCESS) return result;
   int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -116,13 +117,13 @@ int32_t net_udp_create(NetUdpSocket** socket, uint16_t port, WifiInterface inter
     return NET_NO_RESOURCES;
   }
   NetUdpSocket* s = &g_sockets[index];
-  NetEndpoint view = net_host_module_view(interface, bound);
+  HostEndpoint view = netif_host_module_view(interface, bound);
   std::lock_guard<std::mutex> lock(s->lock);
   s->interface = interface;
   s->fd = fd;
   s->wake_fd = wake_fd;
   s->deleted = false;
-  s->service = net_host_service_opened(interface, false, view.port, bound);
+  s->service = netif_host_service_opened(interface, false, view.port, bound);
   if (bound_port != nullptr) *bound_port = view.port;
   *socket = s;
   return NET_SUCCESS;
@@ -166,7 +167,7 @@ int32_t net_udp_send(NetUdpSocket* socket, const NetIpAddress& address, uint16_t
   if (!use.valid() || address.version != 4 || port == 0 || (data == nullptr && length != 0)) {
     return NET_BAD_ARGUMENT;
   }
-  NetEndpoint peer = net_host_peer_endpoint(s->interface, address.ipv4, port);
+  HostEndpoint peer = netif_host_peer_endpoint(s->interface, address.ipv4, port);
   sockaddr_in in{};
   in.sin_family = AF_INET;
   in.sin_addr.s_addr = htonl(peer.address);
@@ -203,7 +204,7 @@ int32_t net_udp_delete(NetUdpSocket* socket) {
   wake(s);
   net_host_handle_retire(s->handle);
   std::lock_guard<std::mutex> lock(s->lock);
-  net_host_service_closed(s->service);
+  netif_host_service_closed(s->service);
   s->service = -1;
   close(s->fd);
   close(s->wake_fd);
