@@ -143,8 +143,10 @@ def test_help_names_only_commands_that_exist(module):
     answer = module.control("help")
     assert answer.startswith("OK commands: ")
     names = answer.split()[2:]
-    assert sorted(names) == sorted(COMMANDS)
+    assert set(COMMANDS) <= set(names)
+    text = subprocess.run([SIM, "--help"], capture_output=True, text=True, check=True).stdout
     for name in names:
+        assert re.search(rf"^  {name}\b", text, re.M), f"--help lacks {name}"
         assert not module.control(name).startswith("ERROR unknown command")
 
 
