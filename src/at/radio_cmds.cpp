@@ -98,8 +98,7 @@ QV_HANDLER(MWIFIPS) {
     return ST_OK;
   }
   if (!wifi_interface_is_up(WIFI_STA_INTERFACE)) {
-    QVConsole_Log(
-        "For using Wi-Fi Power Save Mode, Tarko310 have to connect to Access Point");
+    QVConsole_Log("For using Wi-Fi Power Save Mode, Tarko310 have to connect to Access Point");
     return ST_ERROR;
   }
   char* cursor = args;

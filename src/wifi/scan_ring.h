@@ -24,13 +24,13 @@ constexpr uint32_t SCAN_SEEN_MAX = 50;
 constexpr uint8_t SCAN_END_CHANNEL = 0xFF;
 
 struct ScanRing {
-  RtosSemaphore* semaphore;         // counts results (and the end mark) not yet taken
-  uint16_t write_index;             // slot the SDK writes next (producer only)
-  uint16_t read_index;              // next slot the reader takes (reader only)
-  std::atomic<uint16_t> waiting;    // results delivered and not yet taken
+  RtosSemaphore* semaphore;       // counts results (and the end mark) not yet taken
+  uint16_t write_index;           // slot the SDK writes next (producer only)
+  uint16_t read_index;            // next slot the reader takes (reader only)
+  std::atomic<uint16_t> waiting;  // results delivered and not yet taken
   WifiScanResult slots[SCAN_RING_SLOTS];
-  uint8_t seen[SCAN_SEEN_MAX][6];   // BSSIDs delivered in this scan
-  uint32_t seen_count;              // producer only
+  uint8_t seen[SCAN_SEEN_MAX][6];  // BSSIDs delivered in this scan
+  uint32_t seen_count;             // producer only
 };
 
 // One heap block, cleared, with its semaphore; nullptr when either fails.

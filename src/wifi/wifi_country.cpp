@@ -1,35 +1,31 @@
 // AT+WREG: the radio's country, stored at once; the SDK applies it when it
 // brings the radio up at the next start.
+#include "wifi/wifi_country.h"
+
 #include <cstring>
 
 #include "at/cmd_table.h"
 #include "console/console.h"
 #include "platform/board.h"
 #include "profile/profile.h"
-#include "wifi/wifi_country.h"
 
 // Searched in this order; the search stops at the first equal entry.
 const char* const g_country_codes[COUNTRY_CODE_COUNT] = {
-    "AF", "AL", "DZ", "AS", "AO", "AI", "AG", "AR", "AM", "AW", "AU", "AT",
-    "AZ", "BS", "BH", "0B", "BD", "BB", "BY", "BE", "BZ", "BJ", "BM", "BT",
-    "BO", "BA", "BW", "BR", "IO", "BN", "BG", "BF", "BI", "KH", "CM", "CA",
-    "CV", "KY", "CF", "TD", "CL", "CN", "CX", "CO", "KM", "CG", "CD", "CR",
-    "CI", "HR", "CU", "CY", "CZ", "DK", "DJ", "DM", "DO", "EC", "EG", "SV",
-    "GQ", "ER", "EE", "ET", "FK", "FO", "FJ", "FI", "FR", "GF", "PF", "TF",
-    "GA", "GM", "GE", "DE", "GH", "GI", "GR", "GD", "GP", "GU", "GT", "GG",
-    "GN", "GW", "GY", "HT", "VA", "HN", "HK", "HU", "IS", "IN", "ID", "IR",
-    "IQ", "IE", "IL", "IT", "JM", "JP", "JE", "JO", "KZ", "KE", "KI", "KR",
-    "0A", "KW", "KG", "LA", "LV", "LB", "LS", "LR", "LY", "LI", "LT", "LU",
-    "MO", "MK", "MG", "MW", "MY", "MV", "ML", "MT", "IM", "MQ", "MR", "MU",
-    "YT", "MX", "FM", "MD", "MC", "MN", "ME", "MS", "MA", "MZ", "MM", "NA",
-    "NR", "NP", "NL", "AN", "NC", "NZ", "NI", "NE", "NG", "NF", "MP", "NO",
-    "OM", "PK", "PW", "PA", "PG", "PY", "PE", "PH", "PL", "PT", "PR", "QA",
-    "RE", "RO", "RU", "RW", "KN", "LC", "PM", "VC", "WS", "MF", "ST", "SA",
-    "SN", "RS", "SC", "SL", "SG", "SK", "SI", "SB", "SO", "ZA", "ES", "LK",
-    "SR", "SZ", "SE", "CH", "SY", "TW", "TJ", "TZ", "TH", "TG", "TO", "TT",
-    "TN", "TR", "TM", "TC", "TV", "UG", "UA", "AE", "GB", "US", "Q2", "UM",
-    "UY", "UZ", "VU", "VE", "VN", "VG", "VI", "WF", "0C", "EH", "YE", "ZM",
-    "ZW",
+    "AF", "AL", "DZ", "AS", "AO", "AI", "AG", "AR", "AM", "AW", "AU", "AT", "AZ", "BS", "BH", "0B",
+    "BD", "BB", "BY", "BE", "BZ", "BJ", "BM", "BT", "BO", "BA", "BW", "BR", "IO", "BN", "BG", "BF",
+    "BI", "KH", "CM", "CA", "CV", "KY", "CF", "TD", "CL", "CN", "CX", "CO", "KM", "CG", "CD", "CR",
+    "CI", "HR", "CU", "CY", "CZ", "DK", "DJ", "DM", "DO", "EC", "EG", "SV", "GQ", "ER", "EE", "ET",
+    "FK", "FO", "FJ", "FI", "FR", "GF", "PF", "TF", "GA", "GM", "GE", "DE", "GH", "GI", "GR", "GD",
+    "GP", "GU", "GT", "GG", "GN", "GW", "GY", "HT", "VA", "HN", "HK", "HU", "IS", "IN", "ID", "IR",
+    "IQ", "IE", "IL", "IT", "JM", "JP", "JE", "JO", "KZ", "KE", "KI", "KR", "0A", "KW", "KG", "LA",
+    "LV", "LB", "LS", "LR", "LY", "LI", "LT", "LU", "MO", "MK", "MG", "MW", "MY", "MV", "ML", "MT",
+    "IM", "MQ", "MR", "MU", "YT", "MX", "FM", "MD", "MC", "MN", "ME", "MS", "MA", "MZ", "MM", "NA",
+    "NR", "NP", "NL", "AN", "NC", "NZ", "NI", "NE", "NG", "NF", "MP", "NO", "OM", "PK", "PW", "PA",
+    "PG", "PY", "PE", "PH", "PL", "PT", "PR", "QA", "RE", "RO", "RU", "RW", "KN", "LC", "PM", "VC",
+    "WS", "MF", "ST", "SA", "SN", "RS", "SC", "SL", "SG", "SK", "SI", "SB", "SO", "ZA", "ES", "LK",
+    "SR", "SZ", "SE", "CH", "SY", "TW", "TJ", "TZ", "TH", "TG", "TO", "TT", "TN", "TR", "TM", "TC",
+    "TV", "UG", "UA", "AE", "GB", "US", "Q2", "UM", "UY", "UZ", "VU", "VE", "VN", "VG", "VI", "WF",
+    "0C", "EH", "YE", "ZM", "ZW",
 };
 
 namespace {

@@ -34,7 +34,8 @@ WifiIpSettings profile_ip_settings() {
 // text.
 void station_key_text(char (&text)[2 * WIFI_KEY_MAX + 1]) {
   std::memset(text, 0, sizeof(text));
-  const uint8_t length = g_profile.sta_key_len > WIFI_KEY_MAX ? WIFI_KEY_MAX : g_profile.sta_key_len;
+  const uint8_t length =
+      g_profile.sta_key_len > WIFI_KEY_MAX ? WIFI_KEY_MAX : g_profile.sta_key_len;
   if (length == WIFI_KEY_MAX) {
     for (uint32_t i = 0; i < WIFI_KEY_MAX; ++i) {
       snprintf(text + 2 * i, 3, "%02X", g_profile.sta_key[i]);

@@ -59,8 +59,8 @@ uint32_t ip_text_value(const char* text) {
   }
   uint8_t address[4];
   if (parse_ipv4(bounded, address) != 0) return 0;
-  return (uint32_t(address[0]) << 24) | (uint32_t(address[1]) << 16) |
-         (uint32_t(address[2]) << 8) | uint32_t(address[3]);
+  return (uint32_t(address[0]) << 24) | (uint32_t(address[1]) << 16) | (uint32_t(address[2]) << 8) |
+         uint32_t(address[3]);
 }
 
 Ipv4Octets ipv4_octets(uint32_t address) {

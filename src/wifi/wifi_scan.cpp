@@ -20,7 +20,7 @@ struct ScanFilter {
   const char* ssid;  // nullptr: any
   bool has_bssid;
   uint8_t bssid[6];
-  uint8_t channel;   // 0: any
+  uint8_t channel;  // 0: any
   uint16_t dwell_ms;
 };
 
@@ -136,7 +136,8 @@ QV_HANDLER(WSCAN) {
     return ST_ERROR;
   }
 
-  QVConsole_Print("Index/SSID/BSSID/RSSI(-dBm)/MaxDataRate(Mbps)/Security/RadioBand(GHz)/Channel\r\n");
+  QVConsole_Print(
+      "Index/SSID/BSSID/RSSI(-dBm)/MaxDataRate(Mbps)/Security/RadioBand(GHz)/Channel\r\n");
   WifiScanResult result;
   uint32_t rows = 0;
   while (scan_ring_next(ring, &result)) {

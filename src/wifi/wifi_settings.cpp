@@ -178,10 +178,10 @@ bool access_point_settings_change(SettingsWork& work, const WsetArgs& a) {
 StatusCode query_wsec() {
   const uint8_t mode = g_profile.wifi_mode;
   if (mode > MODE_ACCESS_POINT) return ST_INVALID_INPUT;
-  const uint32_t offset = mode == MODE_STATION
-                              ? offsetof(WifiConfigSection, stored_ap) + offsetof(WifiStoredAp, security)
-                              : offsetof(WifiConfigSection, soft_ap) +
-                                    offsetof(WifiSoftApSettings, security);
+  const uint32_t offset =
+      mode == MODE_STATION
+          ? offsetof(WifiConfigSection, stored_ap) + offsetof(WifiStoredAp, security)
+          : offsetof(WifiConfigSection, soft_ap) + offsetof(WifiSoftApSettings, security);
   uint32_t security = 0;
   dct_read_section(DCT_WIFI_CONFIG_SECTION, offset, &security, sizeof(security));
   // The key is never printed.
@@ -218,8 +218,7 @@ bool station_security_change(SettingsWork& work, uint32_t security, const WifiSt
   return true;
 }
 
-bool access_point_security_change(SettingsWork& work, uint32_t security,
-                                  const WifiStoredKey& key) {
+bool access_point_security_change(SettingsWork& work, uint32_t security, const WifiStoredKey& key) {
   WifiSoftApSettings& soft = work.wifi.soft_ap;
   if (entry_has_security(soft, security, key) && work.stored.wifi_mode == MODE_ACCESS_POINT) {
     return false;

@@ -49,8 +49,7 @@ QV_HANDLER(WSTAT) {
   }
   uint8_t mac[6] = {};
   wifi_mac_get(mac);
-  QVConsole_Print("/%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4],
-                  mac[5]);
+  QVConsole_Print("/%02X:%02X:%02X:%02X:%02X:%02X", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
   uint8_t tx_power = 0;
   wifi_tx_power_get(&tx_power);
   QVConsole_Print("/%d", tx_power);

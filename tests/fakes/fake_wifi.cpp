@@ -29,10 +29,10 @@ std::string address_text(uint32_t a) {
 std::string configured_ssid(WifiInterface interface) {
   const auto* section =
       reinterpret_cast<const WifiConfigSection*>(dct_section_address(DCT_WIFI_CONFIG_SECTION));
-  const uint8_t* ssid = interface == WIFI_STA_INTERFACE ? section->stored_ap[0].ssid
-                                                        : section->soft_ap.ssid;
-  uint8_t length = interface == WIFI_STA_INTERFACE ? section->stored_ap[0].ssid_len
-                                                   : section->soft_ap.ssid_len;
+  const uint8_t* ssid =
+      interface == WIFI_STA_INTERFACE ? section->stored_ap[0].ssid : section->soft_ap.ssid;
+  uint8_t length =
+      interface == WIFI_STA_INTERFACE ? section->stored_ap[0].ssid_len : section->soft_ap.ssid_len;
   if (length > WIFI_SSID_MAX) length = WIFI_SSID_MAX;
   return std::string(reinterpret_cast<const char*>(ssid), length);
 }
@@ -208,7 +208,8 @@ int32_t wifi_scan_start(const WifiScanParams& params, WifiScanCallback callback,
                         WifiScanResult* first_slot, void* user_data) {
   FakeWifiState& s = g_state;
   s.last_scan = params;
-  s.last_scan_ssid.assign(reinterpret_cast<const char*>(params.ssid), params.ssid ? params.ssid_len : 0);
+  s.last_scan_ssid.assign(reinterpret_cast<const char*>(params.ssid),
+                          params.ssid ? params.ssid_len : 0);
   s.last_scan_bssid.assign(reinterpret_cast<const char*>(params.bssid), params.bssid ? 6 : 0);
   s.last_scan_channels.assign(reinterpret_cast<const char*>(params.channels),
                               params.channels ? params.channel_count : 0);
@@ -302,8 +303,8 @@ int32_t wifi_ping(WifiInterface interface, uint32_t address, uint32_t timeout_ms
   g_state.ping_addresses.push_back(address);
   g_state.ping_interfaces.push_back(interface);
   const size_t index = g_state.ping_addresses.size() - 1;
-  const FakePing ping = index < g_state.pings.size() ? g_state.pings[index]
-                                                     : FakePing{WIFI_TIMEOUT, timeout_ms};
+  const FakePing ping =
+      index < g_state.pings.size() ? g_state.pings[index] : FakePing{WIFI_TIMEOUT, timeout_ms};
   *elapsed_ms = ping.elapsed_ms;
   return ping.result;
 }

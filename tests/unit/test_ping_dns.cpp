@@ -8,11 +8,12 @@ namespace {
 class PingDnsTest : public WifiTest {};
 
 TEST_F(PingDnsTest, PingPrintsOneLinePerRequest) {
-  fake_wifi().pings = {{WIFI_SUCCESS, 12}, {WIFI_SUCCESS, 7}, {WIFI_SUCCESS, 1234},
-                       {WIFI_TIMEOUT, 900}, {WIFI_NOT_UP, 0}, {WIFI_ERROR, 0}};
+  fake_wifi().pings = {{WIFI_SUCCESS, 12},  {WIFI_SUCCESS, 7}, {WIFI_SUCCESS, 1234},
+                       {WIFI_TIMEOUT, 900}, {WIFI_NOT_UP, 0},  {WIFI_ERROR, 0}};
   EXPECT_EQ(type("AT+FPING=6,192.168.12.1\r"),
             "Ping Reply :  12 ms\r\nPing Reply :   7 ms\r\nPing Reply : 1234 ms\r\n"
-            "Ping timeout\r\nPing error\r\nPing error\r\n" + kOk);
+            "Ping timeout\r\nPing error\r\nPing error\r\n" +
+                kOk);
   EXPECT_EQ(fake_wifi().ping_addresses, std::vector<uint32_t>(6, 0xC0A80C01));
   EXPECT_EQ(fake_wifi().ping_interfaces, std::vector<WifiInterface>(6, WIFI_STA_INTERFACE));
 }
@@ -31,9 +32,9 @@ TEST_F(PingDnsTest, PingArguments) {
     size_t pings;
   };
   const Case cases[] = {
-      {"0,1.2.3.4", kOk, 0},       {"abc,1.2.3.4", kOk, 0},    {"51,1.2.3.4", kInvalid, 0},
-      {"3", kInvalid, 0},          {"3,1.2.3", kInvalid, 0},   {"3,1.2.3.256", kInvalid, 0},
-      {"", kInvalid, 0},           {",1.2.3.4", kInvalid, 0},  {"1,host", kInvalid, 0},
+      {"0,1.2.3.4", kOk, 0},  {"abc,1.2.3.4", kOk, 0},   {"51,1.2.3.4", kInvalid, 0},
+      {"3", kInvalid, 0},     {"3,1.2.3", kInvalid, 0},  {"3,1.2.3.256", kInvalid, 0},
+      {"", kInvalid, 0},      {",1.2.3.4", kInvalid, 0}, {"1,host", kInvalid, 0},
       {"50,1.2.3.4", "", 50},
   };
   for (const Case& c : cases) {

@@ -20,9 +20,9 @@ TEST_F(RadioTest, PowerSaveQueryWorksWithoutALink) {
 TEST_F(RadioTest, PowerSaveNeedsAStationLinkBeforeArgumentsCount) {
   g_profile.msg_level = 3;
   for (const char* args : {"1", "2,15", "0", "9", ""}) {
-    EXPECT_EQ(type(std::string("AT+MWIFIPS=") + args + "\r"),
-              "For using Wi-Fi Power Save Mode, Tarko310 have to connect to Access Point\r\n" +
-                  kError)
+    EXPECT_EQ(
+        type(std::string("AT+MWIFIPS=") + args + "\r"),
+        "For using Wi-Fi Power Save Mode, Tarko310 have to connect to Access Point\r\n" + kError)
         << args;
   }
   fake_wifi_set_up(WIFI_AP_INTERFACE, true);
@@ -65,7 +65,8 @@ TEST_F(RadioTest, PowerSaveTransitions) {
   EXPECT_EQ(type("AT+MWIFIPS=2,50\r"), "Enable Wi-Fi Power Save Mode with throughput\r\n" + kOk);
   EXPECT_EQ(type("AT+MWIFIPS=2,20\r"),
             "Tarko310 already enable Wi-Fi Power Save Mode while attempting to maximize "
-            "throughtput\r\n" + kOk);
+            "throughtput\r\n" +
+                kOk);
   EXPECT_EQ(ps_state(), "2,50");
   EXPECT_EQ(type("AT+MWIFIPS=1\r"), "Enable Wi-Fi Power Save Mode\r\n" + kOk);
   EXPECT_EQ(ps_state(), "1,0");
@@ -75,10 +76,9 @@ TEST_F(RadioTest, PowerSaveTransitions) {
   EXPECT_EQ(ps_state(), "0,30");  // the delay stays
   EXPECT_EQ(type("AT+MWIFIPS=0\r"), "Tarko310 already disable Wi-Fi Power Save Mode\r\n" + kOk);
   EXPECT_EQ(fake_wifi().calls,
-            (std::vector<std::string>{"enable_powersave_with_throughput 50", "suspend",
-                                      "enable_powersave", "suspend",
-                                      "enable_powersave_with_throughput 30", "suspend",
-                                      "disable_powersave", "resume"}));
+            (std::vector<std::string>{
+                "enable_powersave_with_throughput 50", "suspend", "enable_powersave", "suspend",
+                "enable_powersave_with_throughput 30", "suspend", "disable_powersave", "resume"}));
   EXPECT_EQ(type("AT+MWIFIPS=?\r"), "0,30\r\n" + kOk);
 }
 
@@ -91,14 +91,19 @@ TEST_F(RadioTest, PowerSaveFailuresKeepTheNewMode) {
     const char* state;
   };
   const Case cases[] = {
-      {"1", true, false, "Enable Wi-Fi Power Save Mode\r\nError : wiced_wifi_enable_powersave()\r\n", "1,0"},
-      {"1", false, true, "Enable Wi-Fi Power Save Mode\r\nError : wiced_network_suspend()\r\n", "1,0"},
+      {"1", true, false,
+       "Enable Wi-Fi Power Save Mode\r\nError : wiced_wifi_enable_powersave()\r\n", "1,0"},
+      {"1", false, true, "Enable Wi-Fi Power Save Mode\r\nError : wiced_network_suspend()\r\n",
+       "1,0"},
       {"2,40", true, false,
        "Enable Wi-Fi Power Save Mode with throughput\r\n"
-       "Error : wiced_wifi_enable_powersave_with_throughput\r\n", "2,40"},
+       "Error : wiced_wifi_enable_powersave_with_throughput\r\n",
+       "2,40"},
       {"2,40", false, true,
-       "Enable Wi-Fi Power Save Mode with throughput\r\nError : wiced_network_suspend()\r\n", "2,40"},
-      {"0", true, false, "Disable Wi-Fi Power Save Mode\r\nError : wiced_wifi_disable_powersave()\r\n", "0,0"},
+       "Enable Wi-Fi Power Save Mode with throughput\r\nError : wiced_network_suspend()\r\n",
+       "2,40"},
+      {"0", true, false,
+       "Disable Wi-Fi Power Save Mode\r\nError : wiced_wifi_disable_powersave()\r\n", "0,0"},
       {"0", false, true, "Disable Wi-Fi Power Save Mode\r\n", "0,0"},
   };
   for (const Case& c : cases) {
@@ -132,9 +137,7 @@ TEST_F(RadioTest, TransmitPower) {
   EXPECT_EQ(type("AT+MTXP=?\r"), kError);
 }
 
-TEST_F(RadioTest, MacQuery) {
-  EXPECT_EQ(type("AT+MMAC=?\r"), "02:00:00:00:00:01\r\n" + kOk);
-}
+TEST_F(RadioTest, MacQuery) { EXPECT_EQ(type("AT+MMAC=?\r"), "02:00:00:00:00:01\r\n" + kOk); }
 
 TEST_F(RadioTest, MacSetSavesEverywhereAndRestarts) {
   struct Case {

@@ -72,8 +72,8 @@ TEST_F(WifiLinkTest, JoinWithStaticAddressesSetsTheDnsServersEvenOnFailure) {
                           ? kLinkUp + "  IP Addr    : 10.1.2.3\r\n  Gateway    : 10.1.2.1\r\n" + kOk
                           : kError);
     EXPECT_EQ(fake_wifi().calls,
-              (std::vector<std::string>{"network_up 0 1 settings", "dns_clear",
-                                        "dns_add 10.1.2.53", "dns_add 9.9.9.9"}));
+              (std::vector<std::string>{"network_up 0 1 settings", "dns_clear", "dns_add 10.1.2.53",
+                                        "dns_add 9.9.9.9"}));
     EXPECT_EQ(fake_wifi().last_settings.ip_address, 0x0A010203u);
     EXPECT_EQ(fake_wifi().last_settings.gateway, 0x0A010201u);
     EXPECT_EQ(fake_wifi().last_settings.netmask, 0xFFFF0000u);
@@ -164,11 +164,18 @@ TEST_F(WifiLinkTest, DiscoveryFailuresEndTheJoin) {
     std::string log;
   };
   const Case cases[] = {
-      {"only ad hoc", {scan_result("TarkoAP", 1, 6, WIFI_SECURITY_WPA2_AES, 1)}, WIFI_SUCCESS,
+      {"only ad hoc",
+       {scan_result("TarkoAP", 1, 6, WIFI_SECURITY_WPA2_AES, 1)},
+       WIFI_SUCCESS,
        "scan_wifi_and_get_sectype error\r\n"},
       {"nothing answers", {}, WIFI_SUCCESS, "scan_wifi_and_get_sectype error\r\n"},
-      {"scan refused", {}, WIFI_ERROR, "Error starting scan\r\n\r\nscan_wifi_and_get_sectype error\r\n"},
-      {"key does not fit", {scan_result("TarkoAP", 1, 6, WIFI_SECURITY_WEP)}, WIFI_SUCCESS,
+      {"scan refused",
+       {},
+       WIFI_ERROR,
+       "Error starting scan\r\n\r\nscan_wifi_and_get_sectype error\r\n"},
+      {"key does not fit",
+       {scan_result("TarkoAP", 1, 6, WIFI_SECURITY_WEP)},
+       WIFI_SUCCESS,
        "QVCmd_WSEC error\r\n"},
   };
   for (const Case& c : cases) {
@@ -202,8 +209,9 @@ TEST_F(WifiLinkTest, LeaveTakesTheUpInterfaceDown) {
     const char* log;
     const char* call;
   };
-  for (const Case& c : {Case{WIFI_STA_INTERFACE, "Disassociation : Station Mode\r\n", "network_down 0"},
-                        Case{WIFI_AP_INTERFACE, "Stop AP : AP Mode\r\n", "network_down 1"}}) {
+  for (const Case& c :
+       {Case{WIFI_STA_INTERFACE, "Disassociation : Station Mode\r\n", "network_down 0"},
+        Case{WIFI_AP_INTERFACE, "Stop AP : AP Mode\r\n", "network_down 1"}}) {
     fake_wifi_reset();
     fake_wifi_set_up(c.up, true, "Net");
     enter_data_mode();

@@ -191,7 +191,8 @@ TEST_F(WscanTest, Filters) {
                                 scan_result("c", 3, 6), scan_result("d", 4, 1)};
     const std::string answer = type("AT+WSCAN" + c.args + "\r");
     std::string rows;
-    for (size_t at = answer.find("\r\n0"); at != std::string::npos; at = answer.find("\r\n0", at + 1)) {
+    for (size_t at = answer.find("\r\n0"); at != std::string::npos;
+         at = answer.find("\r\n0", at + 1)) {
       const size_t end = answer.find("\r\n", at + 2);
       const std::string row = answer.substr(at + 2, end - at - 2);
       rows += (rows.empty() ? "" : " ") + row.substr(0, 3) + ":" + row.substr(row.rfind('/') + 1);
@@ -206,8 +207,10 @@ TEST_F(WscanTest, Filters) {
 }
 
 TEST_F(WscanTest, InvalidFieldsStartNoScan) {
-  for (const std::string& args : std::vector<std::string>{"=,,15", "=,,0", "=,,6,40", "=,,6,1001", "=,,abc", "XY", "XY,,6", "=" + std::string(33, 's'),
-        "=,00:00:00:00:00:00", "=,FF:FF:FF:FF:FF:FF", "=,02:11:22:33:44", "=,zz"}) {
+  for (const std::string& args :
+       std::vector<std::string>{"=,,15", "=,,0", "=,,6,40", "=,,6,1001", "=,,abc", "XY", "XY,,6",
+                                "=" + std::string(33, 's'), "=,00:00:00:00:00:00",
+                                "=,FF:FF:FF:FF:FF:FF", "=,02:11:22:33:44", "=,zz"}) {
     EXPECT_EQ(type("AT+WSCAN" + args + "\r"), kInvalid) << args;
   }
   EXPECT_EQ(fake_wifi().scans_started.load(), 0u);
@@ -248,7 +251,8 @@ TEST_F(WscanTest, SixtyNetworksListTheFirstFifty) {
     fake_wifi_scan_deliver(numbered(i));
     char row[16];
     snprintf(row, sizeof(row), "\r\n%03u/net%u/", i, i);
-    if (i <= 50) ASSERT_TRUE(wait_for([&] { return output().find(row) != std::string::npos; })) << i;
+    if (i <= 50)
+      ASSERT_TRUE(wait_for([&] { return output().find(row) != std::string::npos; })) << i;
   }
   fake_wifi_scan_finish();
   command.join();
@@ -259,7 +263,8 @@ TEST_F(WscanTest, SixtyNetworksListTheFirstFifty) {
     snprintf(bssid, sizeof(bssid), "/02:11:22:33:00:%02X/", i);
     const size_t first = listing.find(bssid);
     EXPECT_EQ(first != std::string::npos, i <= 50) << i;
-    if (first != std::string::npos) EXPECT_EQ(listing.find(bssid, first + 1), std::string::npos) << i;
+    if (first != std::string::npos)
+      EXPECT_EQ(listing.find(bssid, first + 1), std::string::npos) << i;
   }
 }
 
@@ -270,7 +275,8 @@ const std::string kStatHeader = "IF/SSID/IP-Addr/Gateway/MAC/TxPower(dBm)/RSSI(-
 TEST_F(WifiTest, WstatRows) {
   EXPECT_EQ(type("AT+WSTAT\r"), kStatHeader + "Down////02:00:00:00:00:01/15/50\r\n" + kOk);
 
-  ASSERT_EQ(type("AT+WJOIN\r"), kLinkUp + "  IP Addr    : 127.0.1.2\r\n  Gateway    : 127.0.1.1\r\n" + kOk);
+  ASSERT_EQ(type("AT+WJOIN\r"),
+            kLinkUp + "  IP Addr    : 127.0.1.2\r\n  Gateway    : 127.0.1.1\r\n" + kOk);
   fake_wifi().rssi = -67;
   fake_wifi().tx_power = 31;
   EXPECT_EQ(type("AT+WSTAT\r"),
@@ -279,8 +285,9 @@ TEST_F(WifiTest, WstatRows) {
   fake_wifi_reset();
   fake_wifi_set_up(WIFI_AP_INTERFACE, true, "TarkoSoftAP", 0xC0A80C65, 0xC0A80C01);
   fake_wifi().rssi = 0;
-  EXPECT_EQ(type("AT+WSTAT\r"),
-            kStatHeader + "AP/TarkoSoftAP/192.168.12.101/192.168.12.1/02:00:00:00:00:01/15/0\r\n" + kOk);
+  EXPECT_EQ(
+      type("AT+WSTAT\r"),
+      kStatHeader + "AP/TarkoSoftAP/192.168.12.101/192.168.12.1/02:00:00:00:00:01/15/0\r\n" + kOk);
 }
 
 }  // namespace

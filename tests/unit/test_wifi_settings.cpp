@@ -95,8 +95,9 @@ TEST_F(WifiSettingsTest, WsetAccessPointStoresSoftApOnly) {
   EXPECT_EQ(wifi_section().soft_ap.ssid_len, 4);
   EXPECT_EQ(bytes(wifi_section().soft_ap.ssid, 4), "MyAP");
   EXPECT_EQ(wifi_section().soft_ap.channel, 6);
-  EXPECT_EQ(bytes(reinterpret_cast<const uint8_t*>(&wifi_section().stored_ap[0]), sizeof(WifiStoredAp)),
-            bytes(reinterpret_cast<const uint8_t*>(&station_before), sizeof(WifiStoredAp)));
+  EXPECT_EQ(
+      bytes(reinterpret_cast<const uint8_t*>(&wifi_section().stored_ap[0]), sizeof(WifiStoredAp)),
+      bytes(reinterpret_cast<const uint8_t*>(&station_before), sizeof(WifiStoredAp)));
   for (const DeviceProfile* p : working_and_stored()) {
     EXPECT_STREQ(p->ap_ssid, "MyAP");
     EXPECT_EQ(p->ap_channel, 6);
@@ -130,13 +131,13 @@ TEST_F(WifiSettingsTest, RepeatingStoredSettingsWritesNoFlash) {
 TEST_F(WifiSettingsTest, FailedWritesAreLoggedAndTheCommandSucceeds) {
   g_profile.msg_level = 3;
   fake_dct_fail_writes(true);
-  EXPECT_EQ(type("AT+WSET=0,Other\r"),
-            "wiced_dct_write_wifi_config_section error \r\nwiced_dct_write_app_section error \r\n" +
-                kOk);
+  EXPECT_EQ(
+      type("AT+WSET=0,Other\r"),
+      "wiced_dct_write_wifi_config_section error \r\nwiced_dct_write_app_section error \r\n" + kOk);
   EXPECT_STREQ(g_profile.sta_ssid, "Other");
-  EXPECT_EQ(type("AT+WSEC=1,OPEN\r"),
-            "wiced_dct_write_wifi_config_section error \r\nwiced_dct_write_app_section error \r\n" +
-                kOk);
+  EXPECT_EQ(
+      type("AT+WSEC=1,OPEN\r"),
+      "wiced_dct_write_wifi_config_section error \r\nwiced_dct_write_app_section error \r\n" + kOk);
   EXPECT_EQ(uint32_t(g_profile.ap_security), WIFI_SECURITY_OPEN);
 }
 
@@ -221,7 +222,8 @@ TEST_F(WifiSettingsTest, WsecKeyFormsInBothSections) {
     const bool station = c.args[0] == '0';
     const std::string key_field = c.key + std::string(64 - c.key.size(), '\0');
     const WifiConfigSection& w = wifi_section();
-    EXPECT_EQ(uint32_t(station ? w.stored_ap[0].security : w.soft_ap.security), c.security) << c.args;
+    EXPECT_EQ(uint32_t(station ? w.stored_ap[0].security : w.soft_ap.security), c.security)
+        << c.args;
     EXPECT_EQ(station ? w.stored_ap[0].key_len : w.soft_ap.key_len, c.key.size()) << c.args;
     EXPECT_EQ(bytes(station ? w.stored_ap[0].key : w.soft_ap.key, 64), key_field) << c.args;
     for (const DeviceProfile* p : working_and_stored()) {
@@ -303,13 +305,20 @@ TEST_F(WifiSettingsTest, DnsFieldsThatHoldNoAddressAreNotHandedOn) {
 
 TEST_F(WifiSettingsTest, CountryCodesInTheirOrder) {
   const char* expected =
-      "AF AL DZ AS AO AI AG AR AM AW AU AT AZ BS BH 0B BD BB BY BE BZ BJ BM BT BO BA BW BR IO BN BG "
-      "BF BI KH CM CA CV KY CF TD CL CN CX CO KM CG CD CR CI HR CU CY CZ DK DJ DM DO EC EG SV GQ ER "
-      "EE ET FK FO FJ FI FR GF PF TF GA GM GE DE GH GI GR GD GP GU GT GG GN GW GY HT VA HN HK HU IS "
-      "IN ID IR IQ IE IL IT JM JP JE JO KZ KE KI KR 0A KW KG LA LV LB LS LR LY LI LT LU MO MK MG MW "
-      "MY MV ML MT IM MQ MR MU YT MX FM MD MC MN ME MS MA MZ MM NA NR NP NL AN NC NZ NI NE NG NF MP "
-      "NO OM PK PW PA PG PY PE PH PL PT PR QA RE RO RU RW KN LC PM VC WS MF ST SA SN RS SC SL SG SK "
-      "SI SB SO ZA ES LK SR SZ SE CH SY TW TJ TZ TH TG TO TT TN TR TM TC TV UG UA AE GB US Q2 UM UY "
+      "AF AL DZ AS AO AI AG AR AM AW AU AT AZ BS BH 0B BD BB BY BE BZ BJ BM BT BO BA BW BR IO BN "
+      "BG "
+      "BF BI KH CM CA CV KY CF TD CL CN CX CO KM CG CD CR CI HR CU CY CZ DK DJ DM DO EC EG SV GQ "
+      "ER "
+      "EE ET FK FO FJ FI FR GF PF TF GA GM GE DE GH GI GR GD GP GU GT GG GN GW GY HT VA HN HK HU "
+      "IS "
+      "IN ID IR IQ IE IL IT JM JP JE JO KZ KE KI KR 0A KW KG LA LV LB LS LR LY LI LT LU MO MK MG "
+      "MW "
+      "MY MV ML MT IM MQ MR MU YT MX FM MD MC MN ME MS MA MZ MM NA NR NP NL AN NC NZ NI NE NG NF "
+      "MP "
+      "NO OM PK PW PA PG PY PE PH PL PT PR QA RE RO RU RW KN LC PM VC WS MF ST SA SN RS SC SL SG "
+      "SK "
+      "SI SB SO ZA ES LK SR SZ SE CH SY TW TJ TZ TH TG TO TT TN TR TM TC TV UG UA AE GB US Q2 UM "
+      "UY "
       "UZ VU VE VN VG VI WF 0C EH YE ZM ZW";
   std::string table;
   for (const char* code : g_country_codes) table += std::string(table.empty() ? "" : " ") + code;
@@ -333,7 +342,8 @@ TEST_F(WifiSettingsTest, WregStoresEverythingAndRestarts) {
     EXPECT_EQ(output(), kOk);
     EXPECT_STREQ(stored().country_code, code);
     EXPECT_STREQ(stored().ip_address, "10.1.1.1");
-    EXPECT_EQ(uint32_t(wifi_section().country_code), uint32_t(uint8_t(code[0])) + 256u * uint8_t(code[1]));
+    EXPECT_EQ(uint32_t(wifi_section().country_code),
+              uint32_t(uint8_t(code[0])) + 256u * uint8_t(code[1]));
     EXPECT_EQ(fake_board_reset_requests(), 1u);
   }
 }

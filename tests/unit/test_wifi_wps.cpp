@@ -111,7 +111,8 @@ TEST_F(WpsTest, SuccessStoresTheCredentialsInBothSections) {
   }
   EXPECT_EQ(type("AT+WSET=?\r"), "0,WpsNet,00:00:00:00:00:00,0\r\n" + kOk);
   EXPECT_EQ(type("AT+WSEC=?\r"), "0,WPA2AES,\r\n" + kOk);
-  EXPECT_EQ(type("AT+WJOIN\r"), kLinkUp + "  IP Addr    : 127.0.1.2\r\n  Gateway    : 127.0.1.1\r\n" + kOk);
+  EXPECT_EQ(type("AT+WJOIN\r"),
+            kLinkUp + "  IP Addr    : 127.0.1.2\r\n  Gateway    : 127.0.1.1\r\n" + kOk);
   EXPECT_EQ(fake_wifi().ssid[WIFI_STA_INTERFACE], "WpsNet");
 }
 
