@@ -69,6 +69,12 @@ int listener(int backlog = 4) {
   return fd;
 }
 
+// A port nobody listens on right now.
+uint16_t free_port() {
+  Peer probe{listener()};
+  return local_port(probe.fd);
+}
+
 int connect_to(uint32_t address, uint16_t port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in in = address_of(address, port);
@@ -159,15 +165,11 @@ TEST_F(NetStack, InterfaceDownRefusesSockets) {
 }
 
 TEST_F(NetStack, RefusedConnectFailsAtOnce) {
-  int closed_port = 0;
-  {
-    Peer probe{listener()};
-    closed_port = local_port(probe.fd);
-  }
+  uint16_t closed_port = free_port();
   NetTcpSocket* socket = nullptr;
   ASSERT_EQ(net_tcp_create(&socket, WIFI_STA_INTERFACE), NET_SUCCESS);
   auto start = Clock::now();
-  int32_t result = net_tcp_connect(socket, LOOPBACK_ADDRESS, static_cast<uint16_t>(closed_port), 5000);
+  int32_t result = net_tcp_connect(socket, LOOPBACK_ADDRESS, closed_port, 5000);
   EXPECT_NE(result, NET_SUCCESS);
   EXPECT_NE(result, NET_TIMEOUT);
   EXPECT_LT(elapsed_ms(start), 1000u);
@@ -347,12 +349,8 @@ TEST_F(NetStack, ServerAcceptsOneClientAndListensAgain) {
   NetTcpSocket* server = nullptr;
   ASSERT_EQ(net_tcp_create(&server, WIFI_STA_INTERFACE), NET_SUCCESS);
   ASSERT_EQ(net_tcp_listen(server, 0), NET_BAD_ARGUMENT);
-  // Any free port for the test; the module asks for it by number.
-  uint16_t port = 0;
-  {
-    Peer probe{listener()};
-    port = local_port(probe.fd);
-  }
+  // The module asks for its port by number: take one the host has free.
+  uint16_t port = free_port();
   ASSERT_EQ(net_tcp_listen(server, port), NET_SUCCESS);
   EXPECT_EQ(net_tcp_state(server), NET_TCP_LISTEN);
   EXPECT_EQ(net_tcp_accept(server, 100), NET_TIMEOUT);
@@ -392,11 +390,7 @@ TEST_F(NetStack, ServerAcceptsOneClientAndListensAgain) {
 TEST_F(NetStack, DeleteFromAnotherThreadEndsABlockedAccept) {
   NetTcpSocket* server = nullptr;
   ASSERT_EQ(net_tcp_create(&server, WIFI_STA_INTERFACE), NET_SUCCESS);
-  uint16_t port = 0;
-  {
-    Peer probe{listener()};
-    port = local_port(probe.fd);
-  }
+  uint16_t port = free_port();
   ASSERT_EQ(net_tcp_listen(server, port), NET_SUCCESS);
   auto start = Clock::now();
   std::thread closer([&] {
@@ -587,11 +581,7 @@ TEST_F(NetStack, TlsClientAndServerRoundTrip) {
 
   NetTlsContext* server_context = nullptr;
   ASSERT_EQ(net_tls_server_context_init(&server_context, certificate.c_str(), key.c_str()), NET_SUCCESS);
-  uint16_t port = 0;
-  {
-    Peer probe{listener()};
-    port = local_port(probe.fd);
-  }
+  uint16_t port = free_port();
   std::string server_got;
   std::thread server_thread([&] {
     NetTcpSocket* server = nullptr;
@@ -635,11 +625,7 @@ TEST_F(NetStack, TlsServerDropsAPlainClientAndServesTheNext) {
   ASSERT_EQ(net_tls_server_context_init(&context, certificate.c_str(), key.c_str()), NET_SUCCESS);
   NetTcpSocket* server = nullptr;
   ASSERT_EQ(net_tcp_create(&server, WIFI_STA_INTERFACE), NET_SUCCESS);
-  uint16_t port = 0;
-  {
-    Peer probe{listener()};
-    port = local_port(probe.fd);
-  }
+  uint16_t port = free_port();
   ASSERT_EQ(net_tcp_listen(server, port), NET_SUCCESS);
   ASSERT_EQ(wiced_tcp_enable_tls(server, context), NET_SUCCESS);
   std::thread clients([&] {
