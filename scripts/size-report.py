@@ -279,6 +279,8 @@ def part_of(path):
     """The report row that an input file belongs to."""
     if path == FILL:
         return "alignment padding"
+    if re.search(r"/generated/web_resources\.cpp\.o(bj)?$", path):
+        return "src/web/resources"
     index = path.rfind("/src/")
     if index >= 0 and ".a(" not in path:
         folder = path[index + 5:].split("/")[0]
