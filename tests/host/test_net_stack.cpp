@@ -85,6 +85,19 @@ int connect_to(uint32_t address, uint16_t port) {
   return fd;
 }
 
+// Fills the accept queue of a listener with backlog 0: later SYNs are dropped.
+std::vector<int> fill_accept_queue(uint16_t port) {
+  std::vector<int> fillers;
+  for (int i = 0; i < 3; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in in = address_of(LOOPBACK, port);
+    connect(fd, reinterpret_cast<sockaddr*>(&in), sizeof in);
+    fillers.push_back(fd);
+  }
+  usleep(100 * 1000);
+  return fillers;
+}
+
 bool readable_within(int fd, int timeout_ms) {
   pollfd ready{fd, POLLIN, 0};
   return poll(&ready, 1, timeout_ms) == 1;
@@ -178,17 +191,9 @@ TEST_F(NetStack, RefusedConnectFailsAtOnce) {
 }
 
 TEST_F(NetStack, UnansweredConnectEndsWithItsTimeout) {
-  // A listener whose accept queue is full drops further SYNs.
   Peer server{listener(0)};
   uint16_t port = local_port(server.fd);
-  std::vector<int> fillers;
-  for (int i = 0; i < 3; ++i) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    sockaddr_in in = address_of(LOOPBACK, port);
-    connect(fd, reinterpret_cast<sockaddr*>(&in), sizeof in);
-    fillers.push_back(fd);
-  }
-  usleep(100 * 1000);
+  std::vector<int> fillers = fill_accept_queue(port);
   NetTcpSocket* socket = nullptr;
   ASSERT_EQ(net_tcp_create(&socket, WIFI_STA_INTERFACE), NET_SUCCESS);
   auto start = Clock::now();
@@ -387,27 +392,56 @@ TEST_F(NetStack, ServerAcceptsOneClientAndListensAgain) {
   EXPECT_EQ(net_tcp_delete(server), NET_SUCCESS);
 }
 
-TEST_F(NetStack, DeleteFromAnotherThreadEndsABlockedAccept) {
-  NetTcpSocket* server = nullptr;
-  ASSERT_EQ(net_tcp_create(&server, WIFI_STA_INTERFACE), NET_SUCCESS);
-  uint16_t port = free_port();
-  ASSERT_EQ(net_tcp_listen(server, port), NET_SUCCESS);
+// A close from the command line while the owner waits for a client.
+TEST_F(NetStack, CloseFromAnotherThreadEndsABlockedAccept) {
+  for (bool by_disconnect : {true, false}) {
+    SCOPED_TRACE(by_disconnect ? "disconnect" : "delete");
+    NetTcpSocket* server = nullptr;
+    ASSERT_EQ(net_tcp_create(&server, WIFI_STA_INTERFACE), NET_SUCCESS);
+    uint16_t port = free_port();
+    ASSERT_EQ(net_tcp_listen(server, port), NET_SUCCESS);
+    auto start = Clock::now();
+    std::thread closer([&] {
+      usleep(200 * 1000);
+      start = Clock::now();
+      if (by_disconnect) {
+        net_tcp_disconnect(server);  // no connection to end: its result does not matter
+      } else {
+        EXPECT_EQ(net_tcp_delete(server), NET_SUCCESS);
+      }
+    });
+    int32_t result = net_tcp_accept(server, NET_WAIT_FOREVER);
+    uint32_t returned_after = elapsed_ms(start);
+    closer.join();
+    EXPECT_NE(result, NET_SUCCESS);
+    EXPECT_NE(result, NET_TIMEOUT);  // a time-out would make the server accept again
+    EXPECT_LT(returned_after, 500u);
+    EXPECT_NE(net_tcp_accept(server, 0), NET_TIMEOUT);
+    // The port is no longer served.
+    EXPECT_LT(connect_to(host_address_, port), 0);
+    EXPECT_EQ(net_tcp_delete(server), NET_SUCCESS);
+  }
+}
+
+TEST_F(NetStack, DisconnectFromAnotherThreadEndsAConnectInProgress) {
+  Peer server{listener(0)};
+  uint16_t port = local_port(server.fd);
+  std::vector<int> fillers = fill_accept_queue(port);
+  NetTcpSocket* socket = nullptr;
+  ASSERT_EQ(net_tcp_create(&socket, WIFI_STA_INTERFACE), NET_SUCCESS);
   auto start = Clock::now();
   std::thread closer([&] {
     usleep(200 * 1000);
     start = Clock::now();
-    EXPECT_NE(net_tcp_disconnect(server), NET_SUCCESS);  // no connection to end
-    EXPECT_EQ(net_tcp_delete(server), NET_SUCCESS);
+    net_tcp_disconnect(socket);
   });
-  int32_t result = net_tcp_accept(server, NET_WAIT_FOREVER);
+  int32_t result = net_tcp_connect(socket, LOOPBACK_ADDRESS, port, 10000);
   uint32_t returned_after = elapsed_ms(start);
   closer.join();
   EXPECT_NE(result, NET_SUCCESS);
-  EXPECT_NE(result, NET_TIMEOUT);  // a time-out would make the server accept again
   EXPECT_LT(returned_after, 500u);
-  // The port is no longer served.
-  EXPECT_LT(connect_to(host_address_, port), 0);
-  EXPECT_EQ(net_tcp_delete(server), NET_SUCCESS);
+  EXPECT_EQ(net_tcp_delete(socket), NET_SUCCESS);
+  for (int fd : fillers) close(fd);
 }
 
 // ---- send time-outs -----------------------------------------------------------------------
@@ -441,22 +475,30 @@ TEST_F(NetStack, SendTimeoutsBoundASendToAPeerThatDoesNotRead) {
   }
 }
 
-TEST_F(NetStack, DeleteFromAnotherThreadEndsASendWithoutLimit) {
-  net_tcp_set_send_timeouts(0, 0);
-  NetTcpSocket* socket = nullptr;
-  Peer peer;
-  connect_client(&socket, &peer);
-  std::vector<uint8_t> block(1400, 'y');
-  std::thread sender([&] {
-    int32_t result = NET_SUCCESS;
-    while (result == NET_SUCCESS) result = wiced_tcp_send_buffer(socket, block.data(), 1400);
-    EXPECT_NE(result, NET_TIMEOUT);
-  });
-  usleep(300 * 1000);
-  auto start = Clock::now();
-  EXPECT_EQ(net_tcp_delete(socket), NET_SUCCESS);  // this thread created it: frees it
-  sender.join();
-  EXPECT_LT(elapsed_ms(start), 1000u);
+// A send without a limit to a peer that does not read ends when the
+// connection is closed (by a disconnect, or by the owner's delete).
+TEST_F(NetStack, CloseEndsASendWithoutLimit) {
+  for (bool by_disconnect : {true, false}) {
+    SCOPED_TRACE(by_disconnect ? "disconnect" : "delete");
+    net_tcp_set_send_timeouts(0, 0);
+    NetTcpSocket* socket = nullptr;
+    Peer peer;
+    connect_client(&socket, &peer);
+    std::vector<uint8_t> block(1400, 'y');
+    std::thread sender([&] {
+      int32_t result = NET_SUCCESS;
+      while (result == NET_SUCCESS) result = wiced_tcp_send_buffer(socket, block.data(), 1400);
+      EXPECT_NE(result, NET_TIMEOUT);
+    });
+    usleep(300 * 1000);
+    auto start = Clock::now();
+    if (by_disconnect) {
+      EXPECT_EQ(net_tcp_disconnect(socket), NET_SUCCESS);
+    }
+    EXPECT_EQ(net_tcp_delete(socket), NET_SUCCESS);  // waits until the sender has let go
+    sender.join();
+    EXPECT_LT(elapsed_ms(start), 1000u);
+  }
 }
 
 // ---- UDP ---------------------------------------------------------------------------------------
@@ -532,21 +574,26 @@ TEST_F(NetStack, UdpDatagramsLargerThanOneFragmentArriveWhole) {
   net_udp_delete(socket);
 }
 
-TEST_F(NetStack, UdpDeleteFromAnotherThreadEndsABlockedReceive) {
-  NetUdpSocket* socket = nullptr;
-  ASSERT_EQ(net_udp_create(&socket, 0, WIFI_STA_INTERFACE, nullptr), NET_SUCCESS);
-  auto start = Clock::now();
-  std::thread closer([&] {
-    usleep(200 * 1000);
-    start = Clock::now();
+TEST_F(NetStack, UdpShutdownFromAnotherThreadEndsABlockedReceive) {
+  for (bool by_shutdown : {true, false}) {
+    SCOPED_TRACE(by_shutdown ? "shutdown" : "delete");
+    NetUdpSocket* socket = nullptr;
+    ASSERT_EQ(net_udp_create(&socket, 0, WIFI_STA_INTERFACE, nullptr), NET_SUCCESS);
+    auto start = Clock::now();
+    std::thread closer([&] {
+      usleep(200 * 1000);
+      start = Clock::now();
+      EXPECT_EQ(by_shutdown ? net_udp_shutdown(socket) : net_udp_delete(socket), NET_SUCCESS);
+    });
+    NetPacket* packet = nullptr;
+    EXPECT_NE(net_udp_receive(socket, &packet, NET_WAIT_FOREVER), NET_SUCCESS);
+    EXPECT_LT(elapsed_ms(start), 500u);
+    closer.join();
+    // Every later receive fails too; the owner still frees the socket, once.
+    EXPECT_NE(net_udp_receive(socket, &packet, NET_WAIT_FOREVER), NET_SUCCESS);
     EXPECT_EQ(net_udp_delete(socket), NET_SUCCESS);
-  });
-  NetPacket* packet = nullptr;
-  EXPECT_NE(net_udp_receive(socket, &packet, NET_WAIT_FOREVER), NET_SUCCESS);
-  EXPECT_LT(elapsed_ms(start), 500u);
-  closer.join();
-  EXPECT_EQ(net_udp_delete(socket), NET_SUCCESS);
-  EXPECT_NE(net_udp_delete(socket), NET_SUCCESS);
+    EXPECT_NE(net_udp_delete(socket), NET_SUCCESS);
+  }
 }
 
 // ---- TLS ---------------------------------------------------------------------------------------

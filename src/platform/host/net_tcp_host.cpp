@@ -100,21 +100,25 @@ void tune_connection(int fd) {
 // side reads as a time-out (the firmware then sees the closing state).
 int32_t gone_result(const NetTcpSocket* s) { return s->local_closed ? NET_TIMEOUT : NET_NOT_CONNECTED; }
 
-// Waits on one of the socket's descriptors; maps the outcome to a result.
+// Waits on one of the socket's descriptors; maps the outcome to a result
+// (a disconnect or delete from another thread: not connected).
 int32_t wait_for(NetTcpSocket* s, int fd, short events, uint64_t deadline, int32_t timeout_result) {
   switch (net_host_wait(fd, events, s->wake_fd, deadline)) {
     case NetWait::READY:
       return NET_SUCCESS;
     case NetWait::TIMEOUT:
       return timeout_result;
-    case NetWait::WOKEN: {
-      std::lock_guard<std::mutex> lock(s->lock);
-      return gone_result(s);
-    }
+    case NetWait::WOKEN:
+      return NET_NOT_CONNECTED;
     case NetWait::FAILED:
       break;
   }
   return NET_ERROR;
+}
+
+bool ended_here(NetTcpSocket* s) {
+  std::lock_guard<std::mutex> lock(s->lock);
+  return s->deleted || s->local_closed;
 }
 
 // Makes the socket's host socket for an outgoing connection to peer: bound to
@@ -244,6 +248,7 @@ int32_t net_tcp_connect(NetTcpSocket* socket, const NetIpAddress& address, uint1
   NetUse<NetTcpSocket> use(s);
   if (!use.valid() || address.version != 4 || port == 0) return NET_BAD_ARGUMENT;
   if (s->connected || s->listen_fd >= 0) return NET_ERROR;
+  if (ended_here(s)) return NET_NOT_CONNECTED;
   if (!netif_host_interface_address(s->interface, nullptr, nullptr)) return WIFI_NOT_UP;
   HostEndpoint peer = netif_host_peer_endpoint(s->interface, address.ipv4, port);
   int32_t result = prepare_outgoing(s, peer);
@@ -269,7 +274,7 @@ int32_t net_tcp_connect(NetTcpSocket* socket, const NetIpAddress& address, uint1
     }
   }
   std::lock_guard<std::mutex> lock(s->lock);
-  if (s->deleted || s->local_closed) return gone_result(s);
+  if (s->deleted || s->local_closed) return NET_NOT_CONNECTED;
   s->connected = true;
   return NET_SUCCESS;
 }
@@ -310,7 +315,7 @@ int32_t net_tcp_accept(NetTcpSocket* socket, uint32_t timeout_ms) {
     }
     if (listen_fd < 0) return NET_NOT_CONNECTED;
     int32_t result = wait_for(s, listen_fd, POLLIN, deadline, NET_TIMEOUT);
-    if (result != NET_SUCCESS) return result == NET_TIMEOUT ? NET_TIMEOUT : NET_NOT_CONNECTED;
+    if (result != NET_SUCCESS) return result;
     int client = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (client < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
@@ -372,7 +377,9 @@ int32_t net_tcp_receive(NetTcpSocket* socket, NetPacket** packet, uint32_t timeo
     int32_t result = wait_for(s, fd, events, deadline, NET_PENDING);
     if (result != NET_SUCCESS) {
       net_packet_delete(received);
-      return result;
+      if (result != NET_NOT_CONNECTED) return result;
+      std::lock_guard<std::mutex> lock(s->lock);
+      return gone_result(s);
     }
   }
 }
@@ -403,8 +410,7 @@ int32_t wiced_tcp_send_buffer(NetTcpSocket* socket, const void* data, uint16_t l
       continue;
     }
     int32_t result = wait_for(s, fd, events, deadline, NET_TIMEOUT);
-    if (result == NET_TIMEOUT) return NET_TIMEOUT;
-    if (result != NET_SUCCESS) return NET_NOT_CONNECTED;
+    if (result != NET_SUCCESS) return result;
   }
   return NET_SUCCESS;
 }
@@ -415,17 +421,18 @@ int32_t net_tcp_disconnect(NetTcpSocket* socket) {
   if (!use.valid()) return NET_BAD_ARGUMENT;
   std::lock_guard<std::mutex> lock(s->lock);
   if (s->local_closed) return NET_SUCCESS;
-  if (!s->connected) return NET_NOT_CONNECTED;
   // The session may only be touched by the owner: another thread may be
   // reading it right now (its own lock is held for short calls only).
-  if (s->tls != nullptr && net_host_handle_is_owner(s->handle)) {
+  if (s->connected && s->tls != nullptr && net_host_handle_is_owner(s->handle)) {
     std::lock_guard<std::mutex> tls(s->tls_lock);
     net_host_tls_close_notify(s->tls);
   }
+  // Also a listening or connecting socket: its accept or connect ends now.
   s->local_closed = true;
-  shutdown(s->fd, SHUT_RDWR);
+  if (s->fd >= 0) shutdown(s->fd, SHUT_RDWR);
+  if (s->listen_fd >= 0) shutdown(s->listen_fd, SHUT_RDWR);
   wake(s);
-  return NET_SUCCESS;
+  return s->connected ? NET_SUCCESS : NET_NOT_CONNECTED;
 }
 
 int32_t net_tcp_delete(NetTcpSocket* socket) {

@@ -23,7 +23,7 @@ struct NetUdpSocket {
   WifiInterface interface = WIFI_STA_INTERFACE;
   int fd = -1;
   int wake_fd = -1;
-  bool deleted = false;  // another thread deleted it
+  bool shut = false;  // shut down (or deleted by another thread): receives fail
   int32_t service = -1;
 };
 
@@ -40,9 +40,9 @@ NetUdpSocket* record(NetUdpSocket* socket) { return net_host_record(g_sockets, s
 
 void wake(NetUdpSocket* s) { net_host_signal(s->wake_fd); }
 
-bool is_deleted(NetUdpSocket* s) {
+bool is_shut(NetUdpSocket* s) {
   std::lock_guard<std::mutex> lock(s->lock);
-  return s->deleted;
+  return s->shut;
 }
 
 // Opens and binds the host socket; the bound endpoint in *bound.
@@ -122,7 +122,7 @@ int32_t net_udp_create(NetUdpSocket** socket, uint16_t port, WifiInterface inter
   s->interface = interface;
   s->fd = fd;
   s->wake_fd = wake_fd;
-  s->deleted = false;
+  s->shut = false;
   s->service = netif_host_service_opened(interface, false, view.port, bound);
   if (bound_port != nullptr) *bound_port = view.port;
   *socket = s;
@@ -136,7 +136,7 @@ int32_t net_udp_receive(NetUdpSocket* socket, NetPacket** packet, uint32_t timeo
   *packet = nullptr;
   const uint64_t deadline = net_host_deadline(timeout_ms);
   for (;;) {
-    if (is_deleted(s)) return NET_NOT_CONNECTED;
+    if (is_shut(s)) return NET_NOT_CONNECTED;
     int32_t result = read_datagram(s, packet);
     if (result != NET_PENDING) return result;
     switch (net_host_wait(s->fd, POLLIN, s->wake_fd, deadline)) {
@@ -174,7 +174,7 @@ int32_t net_udp_send(NetUdpSocket* socket, const NetIpAddress& address, uint16_t
   in.sin_port = htons(peer.port);
   const uint64_t deadline = net_host_deadline(SEND_WAIT_MS);
   for (;;) {
-    if (is_deleted(s)) return NET_NOT_CONNECTED;
+    if (is_shut(s)) return NET_NOT_CONNECTED;
     ssize_t sent = sendto(s->fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&in),
                           sizeof in);
     if (sent >= 0) return NET_SUCCESS;
@@ -185,22 +185,26 @@ int32_t net_udp_send(NetUdpSocket* socket, const NetIpAddress& address, uint16_t
   }
 }
 
+int32_t net_udp_shutdown(NetUdpSocket* socket) {
+  NetUdpSocket* s = record(socket);
+  NetUse<NetUdpSocket> use(s);
+  if (!use.valid()) return NET_BAD_ARGUMENT;
+  std::lock_guard<std::mutex> lock(s->lock);
+  if (!s->shut) {
+    s->shut = true;
+    shutdown(s->fd, SHUT_RDWR);
+    wake(s);
+  }
+  return NET_SUCCESS;
+}
+
 int32_t net_udp_delete(NetUdpSocket* socket) {
   NetUdpSocket* s = record(socket);
   if (s == nullptr) return NET_BAD_ARGUMENT;
   NetDeleter deleter = net_host_deleter(s->handle);
   if (deleter == NetDeleter::INVALID) return NET_BAD_ARGUMENT;
-  if (deleter == NetDeleter::OTHER) {
-    // Another thread: end every wait now; the owner frees the record.
-    NetUse<NetUdpSocket> use(s);
-    if (!use.valid()) return NET_BAD_ARGUMENT;
-    std::lock_guard<std::mutex> lock(s->lock);
-    if (s->deleted) return NET_BAD_ARGUMENT;
-    s->deleted = true;
-    shutdown(s->fd, SHUT_RDWR);
-    wake(s);
-    return NET_SUCCESS;
-  }
+  // Another thread only ends the waits; the owner frees the record.
+  if (deleter == NetDeleter::OTHER) return net_udp_shutdown(s);
   wake(s);
   net_host_handle_retire(s->handle);
   std::lock_guard<std::mutex> lock(s->lock);
