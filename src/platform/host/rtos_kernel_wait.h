@@ -8,7 +8,10 @@ template <typename Ready>
 int32_t rtos_kernel_wait(std::unique_lock<std::mutex>& lock, RtosWaitList* list,
                          uint32_t timeout_ms, Ready ready) {
   RtosThread* self = rtos_current_thread();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  // The clock is read only once a timed wait really waits: an object that is
+  // ready at once (an uncontended mutex) costs no clock read.
+  std::chrono::steady_clock::time_point deadline{};
+  bool deadline_set = false;
   int32_t result = RTOS_SUCCESS;
   while (!ready()) {
     if (self->terminate) {
@@ -22,6 +25,10 @@ int32_t rtos_kernel_wait(std::unique_lock<std::mutex>& lock, RtosWaitList* list,
     if (timeout_ms == RTOS_WAIT_FOREVER) {
       self->wakeup.wait(lock);
     } else {
+      if (!deadline_set) {
+        deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        deadline_set = true;
+      }
       timed_out = self->wakeup.wait_until(lock, deadline) == std::cv_status::timeout;
     }
     self->waiting = false;

@@ -35,10 +35,16 @@ std::vector<RtosTimer*> g_timers;
 RtosThread* g_timer_thread = nullptr;
 RtosWaitList g_timer_thread_wait;
 uint64_t g_timer_changes = 0;
+// When the sleeping timer thread wakes by itself; min() while it is not
+// asleep (it looks at every timer before it sleeps again).
+SteadyClock::time_point g_timer_thread_wakes = SteadyClock::time_point::min();
 
-void timers_changed() {
+// The timer thread is woken only when a timer falls due before it would wake
+// anyway: restarting a timer that runs while data flows (pushing it later)
+// or stopping one then costs no thread switch.
+void timers_changed(SteadyClock::time_point due = SteadyClock::time_point::max()) {
   ++g_timer_changes;
-  g_timer_thread_wait.wake_all();
+  if (due < g_timer_thread_wakes) g_timer_thread_wait.wake_all();
 }
 
 RtosTimer* earliest_active_timer() {
@@ -77,12 +83,15 @@ void timer_thread(uint32_t /*arg*/) {
       continue;
     }
     uint32_t wait_ms = RTOS_WAIT_FOREVER;
+    g_timer_thread_wakes = SteadyClock::time_point::max();
     if (next != nullptr) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(next->due - now).count();
       wait_ms = static_cast<uint32_t>(left < 1 ? 1 : left);
+      g_timer_thread_wakes = now + std::chrono::milliseconds(wait_ms);
     }
     const uint64_t seen = g_timer_changes;
     rtos_kernel_wait(lock, &g_timer_thread_wait, wait_ms, [&] { return g_timer_changes != seen; });
+    g_timer_thread_wakes = SteadyClock::time_point::min();
   }
 }
 
@@ -169,7 +178,7 @@ int32_t rtos_timer_start(RtosTimer* timer) {
   if (!timer->active) {
     timer->active = true;
     timer->due = SteadyClock::now() + std::chrono::milliseconds(timer->period_ms);
-    timers_changed();
+    timers_changed(timer->due);
   }
   return RTOS_SUCCESS;
 }
@@ -187,7 +196,7 @@ int32_t rtos_timer_reload(RtosTimer* timer) {
   std::unique_lock lock(rtos_kernel_lock());
   timer->active = true;
   timer->due = SteadyClock::now() + std::chrono::milliseconds(timer->period_ms);
-  timers_changed();
+  timers_changed(timer->due);
   return RTOS_SUCCESS;
 }
 

@@ -3,12 +3,14 @@
 // interrupt routine; transmission writes the bytes to the socket.
 #include <poll.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 
 #include "platform/board.h"
 #include "platform/host/board_registers.h"
@@ -22,6 +24,9 @@ constexpr uint16_t UART_HW_FLOW_RTS_CTS = 0x0300;
 // burst moves the write position and the receive routine sees it.
 constexpr uint32_t UART_OVERRUN_BURST = 256;
 constexpr uint32_t UART_TX_CHUNK = 64 * 1024;
+constexpr long RING_FULL_POLL_NS = 20 * 1000;
+constexpr uint32_t RING_REFILL_MIN = 512;
+
 
 struct UartState {
   int fd = -1;
@@ -40,11 +45,15 @@ void sleep_ms(int ms) { poll(nullptr, 0, ms); }
 
 // Bytes the DMA may store now: with flow control honoured, only the ring's
 // free space (nothing is lost); without it, a burst that may overwrite the
-// oldest unread bytes, as a real overrun does.
+// oldest unread bytes, as a real overrun does. Once the ring holds a good
+// part of its size, storing waits until a good part is free again, so that
+// the reader and this thread do not trade a few bytes (and a lock round
+// trip) at a time; the reader still has most of a ring to read meanwhile.
 uint32_t receive_room(uint32_t position) {
   if (board_registers().ignore_rts) return std::min(UART_OVERRUN_BURST, g_uart.size - position);
-  uint32_t head = *g_uart.read_index;
-  uint32_t free_bytes = (g_uart.size + head - 1 - position) % g_uart.size;
+  const uint32_t head = *g_uart.read_index;
+  const uint32_t free_bytes = (g_uart.size + head - 1 - position) % g_uart.size;
+  if (free_bytes < std::min(RING_REFILL_MIN, g_uart.size / 4)) return 0;
   return std::min(free_bytes, g_uart.size - position);
 }
 
@@ -56,6 +65,7 @@ void discard_input() {
 
 void* dma_thread(void*) {
   pthread_setname_np(pthread_self(), "uart_dma");
+  prctl(PR_SET_TIMERSLACK, 1000UL);  // its short sleeps are not stretched to 50 us
   for (;;) {
     pollfd wait{g_uart.fd, POLLIN, 0};
     if (poll(&wait, 1, -1) < 0) continue;
@@ -67,7 +77,11 @@ void* dma_thread(void*) {
     uint32_t position = g_uart.write_position;
     uint32_t room = receive_room(position);
     if (room == 0) {
-      sleep_ms(1);  // ring full: wait for the reader
+      // No room yet: look again soon. The reader frees 2 KiB in well under
+      // a millisecond, so a millisecond's sleep would cap the serial input
+      // at about 2 MB/s.
+      const timespec pause{0, RING_FULL_POLL_NS};
+      nanosleep(&pause, nullptr);
       continue;
     }
     ssize_t got = recv(g_uart.fd, g_uart.storage + position, room, MSG_DONTWAIT);
