@@ -7,7 +7,7 @@
 #include "platform/host/netif_host.h"
 #include "platform/http.h"
 
-// Limits of the server (documented in docs/architecture.md).
+// Limits of the server (docs/web-server.md explains them).
 constexpr uint32_t HTTP_RECEIVE_MAX = 1460;         // the first segment: one TCP MSS
 constexpr uint32_t HTTP_PENDING_MAX = 16;           // accepted, waiting for their first segment
 constexpr uint32_t HTTP_FIRST_SEGMENT_MS = 5000;    // a silent client is closed after this
