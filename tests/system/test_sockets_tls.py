@@ -21,6 +21,17 @@ def store(serial, item, text):
     assert serial.until(b"]\r\n", timeout=15) == b"[OK]\r\n"
 
 
+def tls_server_channel(module, certificate):
+    """A TLS server channel with the certificate and key stored by AT+MCERT."""
+    address, serial = join(module)
+    cert, key = certificate
+    store(serial, "K", key.read_bytes())
+    store(serial, "C", cert.read_bytes())
+    port = free_port()
+    assert serial.command(f"AT+SCON=O,TSS,,,{port},0").endswith(b"[OK]\r\n")
+    return address, serial, port
+
+
 def test_tls_client_round_trip(module, certificate):
     _, serial = join(module)
     server = TlsServer(*certificate)
@@ -38,17 +49,12 @@ def test_tls_client_round_trip(module, certificate):
 
 
 def test_tls_server_with_the_stored_certificate(module, certificate):
-    address, serial = join(module)
-    cert, key = certificate
-    store(serial, "K", key.read_bytes())
-    store(serial, "C", cert.read_bytes())
-    port = free_port()
-    assert serial.command(f"AT+SCON=O,TSS,,,{port},0").endswith(b"[OK]\r\n")
+    address, serial, port = tls_server_channel(module, certificate)
     for round_ in range(2):
         client = tls_client(address, port)
         # The module presents the stored certificate.
         presented = client.getpeercert(binary_form=True)
-        assert presented == ssl.PEM_cert_to_DER_cert(cert.read_text())
+        assert presented == ssl.PEM_cert_to_DER_cert(certificate[0].read_text())
         serial.until(b"\r\n[CONNECT 0]\r\n", timeout=10)
         client.sendall(b"over tls %d" % round_)
         assert serial.until(b"\r\n") == b"{0,%s,%d,10}over tls %d\r\n" % (
@@ -60,12 +66,7 @@ def test_tls_server_with_the_stored_certificate(module, certificate):
 
 
 def test_plain_client_on_a_tls_server_is_dropped(module, certificate):
-    address, serial = join(module)
-    cert, key = certificate
-    store(serial, "K", key.read_bytes())
-    store(serial, "C", cert.read_bytes())
-    port = free_port()
-    assert serial.command(f"AT+SCON=O,TSS,,,{port},0").endswith(b"[OK]\r\n")
+    address, serial, port = tls_server_channel(module, certificate)
     plain = connect_when_listening(address, port)
     plain.sendall(b"GET / HTTP/1.0\r\n\r\n")
     plain.settimeout(10)
