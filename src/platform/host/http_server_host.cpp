@@ -26,6 +26,7 @@ constexpr uint8_t SERVER_PRIORITY = 5;
 constexpr uint32_t SERVER_STACK = 4096;
 constexpr int LISTEN_BACKLOG = 64;
 constexpr uint32_t ACCEPT_BURST_MAX = 64;
+constexpr uint32_t ACCEPT_PAUSE_MS = 100;
 constexpr uint32_t SLOT_MAX = 4;
 constexpr int IDLE_POLL_MS = 1000;
 constexpr uint32_t DRAIN_CHUNK = 4096;
@@ -47,6 +48,7 @@ struct Connection {
 struct HttpStream {
   int fd = -1;
   bool failed = false;
+  uint64_t deadline_ms = 0;  // the whole response, however slowly the client reads
   HttpRequest request{};
 };
 
@@ -60,6 +62,7 @@ struct HttpServerState {
   std::atomic<bool> stop{false};
   uint32_t stoppers = 0;  // threads waiting in http_server_stop (guarded by g_lock)
   uint64_t accepted = 0;
+  uint64_t accept_paused_until_ms = 0;
   Connection pending[HTTP_PENDING_MAX];
   Connection closing[HTTP_CLOSING_MAX];
   char buffer[HTTP_RECEIVE_MAX + 1];
@@ -75,9 +78,12 @@ void close_connection(Connection& c) { service_close(c.fd); }
 
 // ---- writing ---------------------------------------------------------------------
 
-bool wait_writable(int fd) {
-  pollfd p{fd, POLLOUT, 0};
-  return poll(&p, 1, static_cast<int>(HTTP_WRITE_STALL_MS)) == 1 && (p.revents & POLLOUT) != 0;
+bool wait_writable(const HttpStream* stream) {
+  uint64_t now = host_monotonic_ms();
+  if (now >= stream->deadline_ms) return false;
+  uint64_t wait = stream->deadline_ms - now < HTTP_WRITE_STALL_MS ? stream->deadline_ms - now : HTTP_WRITE_STALL_MS;
+  pollfd p{stream->fd, POLLOUT, 0};
+  return poll(&p, 1, static_cast<int>(wait)) == 1 && (p.revents & POLLOUT) != 0;
 }
 
 bool send_all(HttpStream* stream, const void* data, uint32_t length) {
@@ -91,7 +97,7 @@ bool send_all(HttpStream* stream, const void* data, uint32_t length) {
       continue;
     }
     if (sent < 0 && errno == EINTR) continue;
-    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable(stream->fd)) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable(stream)) continue;
     stream->failed = true;  // gone, or it stopped reading
     return false;
   }
@@ -145,6 +151,7 @@ void serve(HttpServerState* s, Connection& c) {
   }
   HttpStream stream;
   stream.fd = c.fd;
+  stream.deadline_ms = host_monotonic_ms() + HTTP_RESPONSE_MAX_MS;
   if (http_parse_request(s->buffer, static_cast<uint32_t>(received), &stream.request)) {
     respond(&stream, http_find_resource(s->table, stream.request.path));
   }
@@ -171,8 +178,16 @@ void admit(HttpServerState* s, int fd) {
 void accept_new(HttpServerState* s) {
   for (uint32_t i = 0; i < ACCEPT_BURST_MAX; ++i) {
     int fd = accept4(s->listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
-    admit(s, fd);
+    if (fd >= 0) {
+      admit(s, fd);
+      continue;
+    }
+    // Out of descriptors or memory: look again a little later instead of
+    // spinning on a listener that stays readable.
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+      s->accept_paused_until_ms = host_monotonic_ms() + ACCEPT_PAUSE_MS;
+    }
+    return;
   }
 }
 
@@ -196,6 +211,7 @@ void expire(Connection* table, uint32_t count, uint64_t now) {
 
 int poll_timeout(const HttpServerState* s, uint64_t now) {
   uint64_t next = now + IDLE_POLL_MS;
+  if (s->accept_paused_until_ms > now && s->accept_paused_until_ms < next) next = s->accept_paused_until_ms;
   for (const Connection& c : s->pending) {
     if (c.fd >= 0 && c.deadline_ms < next) next = c.deadline_ms;
   }
@@ -221,7 +237,8 @@ void run_once(HttpServerState* s) {
   constexpr uint32_t CLOSING_AT = PENDING_AT + HTTP_PENDING_MAX;
   pollfd fds[CLOSING_AT + HTTP_CLOSING_MAX];
   fds[0] = {s->wake_fd, POLLIN, 0};
-  fds[1] = {s->listen_fd, POLLIN, 0};
+  bool accepting = host_monotonic_ms() >= s->accept_paused_until_ms;
+  fds[1] = {accepting ? s->listen_fd : -1, POLLIN, 0};
   for (uint32_t i = 0; i < HTTP_PENDING_MAX; ++i) fds[PENDING_AT + i] = {s->pending[i].fd, POLLIN, 0};
   for (uint32_t i = 0; i < HTTP_CLOSING_MAX; ++i) fds[CLOSING_AT + i] = {s->closing[i].fd, POLLIN, 0};
   int ready = poll(fds, CLOSING_AT + HTTP_CLOSING_MAX, poll_timeout(s, host_monotonic_ms()));
