@@ -28,7 +28,5 @@ QV_NOT_BUILT_YET(SOPT1)    // socket options and tests
 QV_NOT_BUILT_YET(SOPT2)    // socket options and tests
 QV_NOT_AVAILABLE_YET(FWEBS)  // web server control
 QV_NOT_BUILT_YET(FOTA)     // firmware update mode
-QV_NOT_BUILT_YET(FGPIO)    // GPIO control
 QV_NOT_BUILT_YET(FSOCK)    // socket options and tests
-QV_NOT_BUILT_YET(FS2WEB)   // serial-to-web demo
 QV_NOT_BUILT_YET(SMODE)    // socket options and tests

@@ -1,0 +1,165 @@
+// The Join request of the scan-and-join page: the chosen network becomes the
+// stored access point and the station settings, then the module restarts
+// into it.
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/app.h"
+#include "at/parse.h"
+#include "platform/dct.h"
+#include "platform/wifi_config.h"
+#include "profile/profile.h"
+#include "web/web_output.h"
+#include "web/web_pages.h"
+#include "web/web_session.h"
+#include "wifi/wifi_security.h"
+
+namespace {
+
+constexpr uint32_t WEP_SECURITY_SHARED = 0x8001;
+constexpr uint32_t WEP_HEADER = 2;  // key index, key byte count
+constexpr uint32_t SECURITY_TEXT_MAX = 11;  // "-2147483648"
+// The device-configured flag and the first stored access point.
+constexpr uint32_t CONNECT_IMAGE_SIZE =
+    offsetof(WifiConfigSection, stored_ap) + sizeof(WifiStoredAp);
+
+enum ConnectOutcome {
+  CONNECT_STORE,   // all fields read
+  CONNECT_END,     // end at once: no body, nothing written
+  CONNECT_REFUSE,  // a value the entry cannot hold: refusal fragment
+};
+
+struct ConnectWork {
+  uint8_t image[CONNECT_IMAGE_SIZE];
+  WifiStoredAp entry;
+  DeviceProfile stored;
+};
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool is_wep(uint32_t security) {
+  return security == WIFI_SECURITY_WEP || security == WEP_SECURITY_SHARED;
+}
+
+// A decimal number, negative ones taken as their 32-bit pattern.
+bool read_security(const char* value, size_t length, uint32_t* security) {
+  char text[SECURITY_TEXT_MAX + 1];
+  if (length > SECURITY_TEXT_MAX) return false;
+  std::memcpy(text, value, length);
+  text[length] = '\0';
+  const bool negative = text[0] == '-';
+  uint32_t number = 0;
+  if (parse_decimal(text + (negative ? 1 : 0), &number) != 0) return false;
+  *security = negative ? 0u - number : number;
+  return true;
+}
+
+// WEP: 5 or 13 characters as text, 10 or 26 hexadecimal digits as bytes,
+// stored as {key index 0, byte count, bytes}.
+ConnectOutcome read_wep_key(const char* value, size_t length, WifiStoredAp* e) {
+  uint8_t* bytes = e->key + WEP_HEADER;
+  uint32_t count = 0;
+  if (length == 5 || length == 13) {
+    count = static_cast<uint32_t>(length);
+    std::memcpy(bytes, value, count);
+  } else if (length == 10 || length == 26) {
+    count = static_cast<uint32_t>(length / 2);
+    for (uint32_t i = 0; i < count; i++) {
+      const int high = hex_value(value[2 * i]);
+      const int low = hex_value(value[2 * i + 1]);
+      if (high < 0 || low < 0) return CONNECT_END;
+      bytes[i] = static_cast<uint8_t>(high * 16 + low);
+    }
+  } else {
+    return CONNECT_REFUSE;
+  }
+  e->key[0] = 0;
+  e->key[1] = static_cast<uint8_t>(count);
+  e->key_len = static_cast<uint8_t>(count + WEP_HEADER);
+  return CONNECT_STORE;
+}
+
+ConnectOutcome read_key(const char* value, size_t length, WifiStoredAp* e) {
+  std::memset(e->key, 0, sizeof(e->key));
+  e->key_len = 0;
+  if (is_wep(e->security)) return read_wep_key(value, length, e);
+  if (length > WIFI_KEY_MAX) return CONNECT_REFUSE;
+  std::memcpy(e->key, value, length);
+  e->key_len = static_cast<uint8_t>(length);
+  return CONNECT_STORE;
+}
+
+// One "as", "at" or "ap" field's value into entry 0 (every index fills it).
+ConnectOutcome read_field(char kind, const char* value, size_t length, WifiStoredAp* e) {
+  if (kind == 's') {
+    if (length > WIFI_SSID_MAX) return CONNECT_REFUSE;
+    std::memset(e->ssid, 0, sizeof(e->ssid));
+    std::memcpy(e->ssid, value, length);
+    e->ssid_len = static_cast<uint8_t>(length);
+  } else if (kind == 't') {
+    uint32_t security = 0;  // the entry is packed: no pointer to its field
+    if (!read_security(value, length, &security)) return CONNECT_REFUSE;
+    e->security = security;
+  } else if (kind == 'p') {
+    return read_key(value, length, e);
+  }
+  return CONNECT_STORE;
+}
+
+// Fields "a?N=value" joined by "&", while the text looks like one.
+ConnectOutcome read_fields(const char* text, WifiStoredAp* e) {
+  while (text[0] == 'a' && text[1] != '\0' && text[2] != '\0' && text[3] == '=') {
+    if (text[2] < '0' || text[2] > '4') return CONNECT_END;
+    const char* value = text + 4;
+    const size_t length = std::strcspn(value, "&\n");
+    const ConnectOutcome outcome = read_field(text[1], value, length, e);
+    if (outcome != CONNECT_STORE) return outcome;
+    text = value + length;
+    if (*text != '&') break;
+    text++;
+  }
+  return CONNECT_STORE;
+}
+
+void store(ConnectWork* work) {
+  const WifiStoredAp& e = work->entry;
+  std::memset(work->image, 0, sizeof(work->image));
+  work->image[offsetof(WifiConfigSection, device_configured)] = 1;
+  std::memcpy(work->image + offsetof(WifiConfigSection, stored_ap), &e, sizeof(e));
+  wiced_dct_write_wifi_config_section(work->image, sizeof(work->image));
+
+  DeviceProfile& p = work->stored;
+  dct_read_section(DCT_APP_SECTION, 0, &p, sizeof(p));
+  std::memset(p.sta_ssid, 0, sizeof(p.sta_ssid));
+  std::memcpy(p.sta_ssid, e.ssid, e.ssid_len);
+  std::memset(p.sta_key, 0, sizeof(p.sta_key));
+  std::memcpy(p.sta_key, e.key, e.key_len);
+  p.sta_key_len = e.key_len;
+  p.sta_security = e.security;
+  p.wifi_mode = 0;
+  wiced_dct_write_app_section(&p, sizeof(p));
+}
+
+}  // namespace
+
+QV_WEB_HANDLER(Connect) {
+  (void)argument;
+  if (!QVWeb_RequireLogin(stream)) return 0;
+  auto* work = static_cast<ConnectWork*>(std::malloc(sizeof(ConnectWork)));
+  if (work == nullptr) return 0;
+  std::memset(&work->entry, 0, sizeof(work->entry));
+  const ConnectOutcome outcome = read_fields(query, &work->entry);
+  if (outcome == CONNECT_STORE) store(work);
+  std::free(work);
+  if (outcome == CONNECT_REFUSE) {
+    web_write(stream, "<p class=\"fail\">Fail:Setting value is wrong</p>\r\n");
+  }
+  if (outcome != CONNECT_STORE) return 0;
+  QVApp_Reset();
+}
