@@ -9,6 +9,7 @@
 #include "at/reader.h"
 #include "console/console.h"
 #include "net/data_path.h"
+#include "net/queue_task.h"
 #include "platform/board.h"
 #include "platform/dct.h"
 #include "platform/wifi.h"
@@ -98,8 +99,7 @@ void QVApp_ClearConfiguredFlag() {
 }
 
 void QVApp_AutoStart() {
-  // The receive queue, the queue task and the data-path timers are created
-  // here once the socket service is built.
+  Create_Queue_Timer();
   QVLink_Disassociate(0, 0, 0);
   const bool join_once = g_profile.boot_join_once == 1;
   if (join_once) clear_boot_join_once();

@@ -53,6 +53,9 @@ void QVConsole_InitMutex() {
   if (g_console_mutex == nullptr) rtos_mutex_init(&g_console_mutex);
 }
 
+void QVConsole_Lock() { console_lock(); }
+void QVConsole_Unlock() { console_unlock(); }
+
 void QVConsole_Print(const char* format, ...) {
   va_list args;
   va_start(args, format);

@@ -13,6 +13,10 @@ void QVConsole_Trace(const char* format, ...) QV_PRINTF_LIKE(1, 2);        // le
 // Create g_console_mutex (recursive). Prints issued before it exists run
 // without it. A repeat call keeps the existing mutex.
 void QVConsole_InitMutex();
+// Hold g_console_mutex around several writes that belong together, so no
+// formatted print lands between them.
+void QVConsole_Lock();
+void QVConsole_Unlock();
 
 void QVConsole_PutChar(uint8_t byte);
 void QVConsole_Write(const void* bytes, uint32_t length);  // one output call, no mutex

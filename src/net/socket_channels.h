@@ -61,6 +61,8 @@ uint32_t QVNetwork_CloseSCList(uint32_t scid);
 int32_t QVNetwork_CloseAllSCList();
 // "%u.%u.%u.%u" of the IPv4 value, most significant octet first.
 void QVNetwork_IpToText(char* text, const NetIpAddress& address);
+// The IPv4 value of four octets as parse_ipv4 gives them.
+uint32_t QVNetwork_IpValue(const uint8_t octets[4]);
 
 // Users other than the owner thread: a reference and a copy of the entry
 // while the channel is in use (false when it is not).

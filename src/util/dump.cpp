@@ -2,6 +2,7 @@
 #include "util/dump.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "console/console.h"
@@ -106,13 +107,20 @@ void QVDump_HexCompressedBytes(uint32_t address, const uint8_t* bytes, uint32_t 
   print_formatted_line(address + offset, bytes + offset, length - offset);
 }
 
+// Module memory is dumped from a masked copy in a work buffer (a region is
+// at most a few KB), so no secret byte reaches the output.
 void QVDump_Hex(uint32_t address, int32_t length) {
-  if (length <= 0) return;
-  const uint8_t* bytes = QVMemory_Resolve(address, uint32_t(length));
-  if (bytes) QVDump_HexBytes(address, bytes, length);
+  if (length <= 0 || QVMemory_Resolve(address, uint32_t(length)) == nullptr) return;
+  auto* bytes = static_cast<uint8_t*>(std::malloc(uint32_t(length)));
+  if (bytes == nullptr) return;
+  if (QVMemory_Read(address, uint32_t(length), bytes)) QVDump_HexBytes(address, bytes, length);
+  std::free(bytes);
 }
 
 void QVDump_HexCompressed(uint32_t address, uint32_t length) {
-  const uint8_t* bytes = QVMemory_Resolve(address, length);
-  if (bytes) QVDump_HexCompressedBytes(address, bytes, length);
+  if (length == 0 || QVMemory_Resolve(address, length) == nullptr) return;
+  auto* bytes = static_cast<uint8_t*>(std::malloc(length));
+  if (bytes == nullptr) return;
+  if (QVMemory_Read(address, length, bytes)) QVDump_HexCompressedBytes(address, bytes, length);
+  std::free(bytes);
 }

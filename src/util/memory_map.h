@@ -13,6 +13,11 @@
 // object of SRAM (0x20000000). A range resolves only when it lies wholly
 // inside one region, so a read can neither run from one region into the
 // next nor touch the private key.
+//
+// Secrets inside readable regions are masked: a diagnostic read shows every
+// byte of the Wi-Fi keys (station and soft AP in both profiles; the five
+// stored access points, the soft AP and the configuration AP of the Wi-Fi
+// section) and of the web password as '*'.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +30,14 @@ constexpr uint32_t MODULE_DCT_WIFI_CONFIG_ADDRESS = 0x08004400;
 constexpr uint32_t MODULE_DCT_SECURITY_ADDRESS = 0x08004800;
 constexpr uint32_t MODULE_RAM_PROFILE_ADDRESS = MODULE_SRAM_BASE;
 
+constexpr uint8_t MEMORY_MASK_BYTE = '*';
+
 // The bytes at module addresses address .. address + length - 1, read in
-// place, or nullptr when length is 0 or the range is not wholly inside one
-// readable region.
+// place and unmasked, or nullptr when length is 0 or the range is not wholly
+// inside one readable region. Anything shown to the host goes through
+// QVMemory_Read instead.
 const uint8_t* QVMemory_Resolve(uint32_t address, uint32_t length);
+
+// Copies the range into out with its secret bytes masked; false (nothing
+// copied) when it does not resolve.
+bool QVMemory_Read(uint32_t address, uint32_t length, uint8_t* out);

@@ -344,6 +344,10 @@ uint32_t fake_rtos_fire_timed_events() {
   return static_cast<uint32_t>(due.size());
 }
 
+bool fake_rtos_timed_event_running(RtosTimedEvent* event) { return event->running; }
+uint32_t fake_rtos_timed_event_period(RtosTimedEvent* event) { return event->period_ms; }
+void fake_rtos_fire_timed_event(RtosTimedEvent* event) { event->function(event->arg); }
+
 int32_t rtos_worker_send(RtosWorker, RtosEventFunction function, void* arg, uint32_t) {
   std::lock_guard<std::mutex> guard(g_state_lock);
   g_worker_calls.push_back(WorkerCall{function, arg});

@@ -48,3 +48,9 @@ uint32_t fake_rtos_run_worker_calls();
 uint32_t fake_rtos_timer_count();
 bool fake_rtos_timer_running(RtosTimer* timer);
 uint32_t fake_rtos_timer_period(RtosTimer* timer);
+
+// One timed event: its state, its period, and firing it once (whether
+// running or not).
+bool fake_rtos_timed_event_running(RtosTimedEvent* event);
+uint32_t fake_rtos_timed_event_period(RtosTimedEvent* event);
+void fake_rtos_fire_timed_event(RtosTimedEvent* event);

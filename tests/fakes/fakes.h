@@ -3,6 +3,7 @@
 
 #include "fakes/fake_board.h"
 #include "fakes/fake_dct.h"
+#include "fakes/fake_net.h"
 #include "fakes/fake_rtos.h"
 #include "fakes/fake_uart.h"
 #include "fakes/fake_wifi.h"
@@ -10,6 +11,7 @@
 inline void fake_reset_all() {
   fake_board_reset();
   fake_dct_reset();
+  fake_net_reset();
   fake_rtos_reset();
   fake_uart_reset();
   fake_wifi_reset();

@@ -269,7 +269,8 @@ TEST_F(WifiLinkTest, LinkUpReopensTheStoredSocketAndStartsTheWebServer) {
     fake_uart_clear_output();
     QVLink_UpCallback();
     std::string expected = kLinkUp;
-    if (c.socket) expected += "QVCmd_SCON : not available in this firmware build\r\n";
+    // With both interfaces down the reopened socket service answers
+    // ST_WIFI_STATUS, which the link-up routine does not print.
     if (c.web) expected += "QVCmd_FWEBS : not available in this firmware build\r\n";
     EXPECT_EQ(output(), expected) << c.open_type << c.web_type;
     EXPECT_STREQ(g_profile.scon_open_type, c.open_type);

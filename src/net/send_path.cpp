@@ -1,0 +1,210 @@
+// The send path: QVNetwork_NetTx, the transmit buffer and data mode.
+//
+// In data mode the main loop hands over every byte; the common byte costs
+// one load of the escape count and one lock of the transmit buffer. The
+// flush timer is restarted only at the first byte of a block and at every
+// hundredth, the escape timer only for a "+".
+#include "net/send_path.h"
+
+#include "app/app.h"
+#include "console/console.h"
+#include "net/data_path.h"
+#include "net/queue_task.h"
+#include "net/socket_channels.h"
+
+uint8_t g_tx_buf[TX_BUF_SIZE];
+std::atomic<uint8_t> g_esc_count{0};
+RtosTimedEvent* g_nagle_timer = nullptr;
+RtosTimedEvent* g_autoesc_timer = nullptr;
+
+namespace {
+
+constexpr uint8_t ESCAPE_CHAR = '+';
+constexpr uint8_t ESCAPE_LENGTH = 3;
+constexpr uint32_t NAGLE_RESTART_STEP = 100;
+constexpr uint32_t LED_DATA = 2;
+constexpr uint32_t MAX_SEGMENT = 0xFFFF;  // the SDK's send takes a 16-bit length
+
+RtosMutex* s_tx_mutex = nullptr;
+
+void restart(RtosTimedEvent* event) {
+  if (event != nullptr) rtos_timed_event_reload(event);
+}
+
+void stop(RtosTimedEvent* event) {
+  if (event != nullptr) rtos_timed_event_stop(event);
+}
+
+StatusCode tcp_send(const SocketChannel& channel, const uint8_t* data, uint32_t length) {
+  if (channel.server == 1 && channel.peer_connected == 0) return ST_OK;
+  while (length > 0) {
+    const uint32_t piece = length < MAX_SEGMENT ? length : MAX_SEGMENT;
+    const int32_t result = wiced_tcp_send_buffer(channel.tcp, data, static_cast<uint16_t>(piece));
+    if (result != NET_SUCCESS) {
+      char ip[IP_TEXT_SIZE];
+      QVNetwork_IpToText(ip, channel.remote);
+      QVConsole_Log("QVNetwork_NetTx : wiced_tcp_send_buffer error (%d) %s:%d/%d",
+                    static_cast<int>(result), ip, static_cast<int>(channel.remote_port),
+                    static_cast<int>(channel.local_port));
+      return ST_TCP_SEND_ERROR;
+    }
+    data += piece;
+    length -= piece;
+  }
+  return ST_OK;
+}
+
+StatusCode udp_send(const SocketChannel& channel, const uint8_t* data, uint32_t length) {
+  // A datagram cannot carry more; no peer known yet means nowhere to send.
+  const bool sendable = length <= MAX_SEGMENT && channel.remote.version == 4 &&
+                        channel.remote_port != 0;
+  if (!sendable ||
+      net_udp_send(channel.udp, channel.remote, channel.remote_port, data,
+                   static_cast<uint16_t>(length)) != NET_SUCCESS) {
+    QVConsole_Log("UDP tx packet failed");
+    return ST_ERROR;
+  }
+  return ST_OK;
+}
+
+// A held or replayed character: data while data mode lasts.
+void replay_char(uint8_t byte) {
+  if (g_data_mode.load() != 1) {
+    QVConsole_Log("QVS2w_DataCharProcess : error 110");
+    return;
+  }
+  if (g_cur_scid.load() != SCID_NONE) QVS2w_DataCharProcess(byte);
+}
+
+void replay_escapes(uint8_t count) {
+  for (uint8_t i = 0; i < count; ++i) replay_char(ESCAPE_CHAR);
+}
+
+}  // namespace
+
+void QVS2w_InitTxLock() {
+  if (s_tx_mutex == nullptr) rtos_mutex_init(&s_tx_mutex);
+}
+
+void QVS2w_LockTx() {
+  if (s_tx_mutex != nullptr) rtos_mutex_lock(s_tx_mutex);
+}
+
+void QVS2w_UnlockTx() {
+  if (s_tx_mutex != nullptr) rtos_mutex_unlock(s_tx_mutex);
+}
+
+void QVS2w_RegisterTimers(uint32_t nagle_ms, uint32_t autoesc_ms) {
+  if (g_nagle_timer == nullptr) {
+    if (rtos_timed_event_register(&g_nagle_timer, RTOS_NETWORKING_WORKER, QVS2w_NagleTimerHandler,
+                                  nagle_ms, nullptr) != RTOS_SUCCESS) {
+      g_nagle_timer = nullptr;
+      QVConsole_Log("wiced_rtos_register_timed_event : g_nagle_timer error");
+    }
+    stop(g_nagle_timer);
+  }
+  if (g_autoesc_timer == nullptr) {
+    if (rtos_timed_event_register(&g_autoesc_timer, RTOS_NETWORKING_WORKER,
+                                  QVS2w_AutoEscTimerHandler, autoesc_ms,
+                                  nullptr) != RTOS_SUCCESS) {
+      g_autoesc_timer = nullptr;
+      QVConsole_Log("wiced_rtos_register_timed_event : g_autoesc_timer error");
+    }
+    stop(g_autoesc_timer);
+  }
+}
+
+StatusCode QVNetwork_NetTx(uint8_t scid, const uint8_t* data, uint32_t length) {
+  SocketChannel channel;
+  if (!QVNetwork_UseChannel(scid, &channel)) return ST_INVALID_SCID;
+  const StatusCode result = channel.tcp != nullptr ? tcp_send(channel, data, length)
+                                                   : udp_send(channel, data, length);
+  QVNetwork_DoneChannel(scid);
+  return result;
+}
+
+StatusCode QVS2w_DataBufferTransmit() {
+  uint32_t length = g_tx_len.load();
+  if (length == 0) return ST_OK;
+  if (length > TX_BUF_SIZE) length = TX_BUF_SIZE;
+  const uint8_t scid = g_cur_scid.load();
+  if (g_data_mode.load() == 1 && QVNetwork_IsValidSCID(scid) == 0) {
+    QVConsole_Log("QVS2w_DataBufferTransmit : mode error");
+  }
+  const StatusCode result = QVNetwork_NetTx(scid, g_tx_buf, length);
+  g_tx_len.store(0);
+  return result;
+}
+
+void QVS2w_DataCharProcess(uint8_t byte) {
+  QVS2w_LockTx();
+  uint32_t length = g_tx_len.load();
+  // The buffer is sent at TX_FLUSH_SIZE; a count beyond it cannot occur,
+  // but a byte is never written past the buffer.
+  if (length >= TX_BUF_SIZE) length = 0;
+  g_tx_buf[length++] = byte;
+  g_tx_len.store(length);
+  if (length >= TX_FLUSH_SIZE) {
+    const StatusCode result = QVS2w_DataBufferTransmit();
+    if (result != ST_OK) {
+      QVConsole_Log("QVS2w_DataCharProcess : error 211");
+      QVS2w_StatusNotify(result, 0);
+    }
+  } else if (length == 1 || length % NAGLE_RESTART_STEP == 0) {
+    restart(g_nagle_timer);
+  }
+  QVS2w_UnlockTx();
+}
+
+void QVS2w_FlushBuffer() {
+  QVS2w_LockTx();
+  if (g_tx_len.load() != 0) {
+    const StatusCode result = QVS2w_DataBufferTransmit();
+    if (result != ST_OK) QVS2w_StatusNotify(result, 0);
+  }
+  QVS2w_UnlockTx();
+}
+
+int32_t QVS2w_NagleTimerHandler(void*) {
+  stop(g_nagle_timer);
+  QVNetwork_PostQueue(QMSG_FLUSH, 0);
+  return 0;
+}
+
+// Each held "+" is taken by exactly one side: the main loop or this handler
+// empties the count with one exchange.
+int32_t QVS2w_AutoEscTimerHandler(void*) {
+  stop(g_autoesc_timer);
+  const uint8_t held = g_esc_count.exchange(0);
+  if (held == ESCAPE_LENGTH) {
+    g_data_mode.store(0);
+    QVApp_DataLedOff();
+    QVS2w_StatusNotify(ST_OK, 0);
+    return 0;
+  }
+  restart(g_nagle_timer);
+  replay_escapes(held);
+  return 0;
+}
+
+void QVS2w_DataModeInput(uint8_t byte) {
+  // Only this thread raises the count; the timer handler only empties it.
+  if (byte == ESCAPE_CHAR && g_esc_count.load() < ESCAPE_LENGTH) {
+    g_esc_count.fetch_add(1);
+    restart(g_autoesc_timer);
+    return;
+  }
+  const uint8_t held = g_esc_count.load() == 0 ? 0 : g_esc_count.exchange(0);
+  if (held == 0) {
+    if (g_cur_scid.load() != SCID_NONE) QVS2w_DataCharProcess(byte);
+    return;
+  }
+  replay_escapes(held);
+  replay_char(byte);
+}
+
+void QVS2w_EnterDataMode() {
+  g_esc_count.store(0);
+  g_data_mode.store(1);
+  QVApp_LedControl(LED_DATA, 0, 0, 0, 0, 1);
+}
