@@ -190,8 +190,9 @@ def archive_members_pulled_by(map_text):
     return pulled
 
 
-def core_users(refs, pulled, symbols):
-    """The files outside the libraries from which the symbols are reached."""
+def core_users(refs, pulled, kept, symbols):
+    """The files outside the libraries from which the symbols are reached; only
+    files with code or data in the image count."""
     users = []
     for symbol in symbols:
         for path in refs.get(symbol, [])[1:]:
@@ -200,7 +201,7 @@ def core_users(refs, pulled, symbols):
                 seen.add(path)
                 path = pulled[path]
             name = re.sub(r"\.obj$", "", os.path.basename(path))
-            if ".a(" not in path and name not in users:
+            if ".a(" not in path and path in kept and name not in users:
                 users.append(name)
     return ", ".join(users) or "?"
 
@@ -438,14 +439,16 @@ def main():
         if name not in kept:
             errors.append(f"the platform calls {name}, which the image does not keep: "
                           "list it in target/startup.cpp")
+    sections = output_sections(tool("objdump"), args.elf)
     pulled = archive_members_pulled_by(map_text)
+    kept_files = {path for output, path, size in input_sections(map_text)
+                  if size and output in sections}
     notes = []
     for symbols, label in RUNTIME_NOTES:
         present = [sym for sym in symbols if sym in defined]
         if present:
-            notes.append((label, core_users(refs, pulled, present)))
+            notes.append((label, core_users(refs, pulled, kept_files, present)))
 
-    sections = output_sections(tool("objdump"), args.elf)
     rows = measure(map_text, sections)
     size_text = run(tool("size"), args.elf)
     berkeley = [int(v) for v in size_text.splitlines()[1].split()[:3]]
