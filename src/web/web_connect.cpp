@@ -143,6 +143,11 @@ void store(ConnectWork* work) {
   p.sta_key_len = e.key_len;
   p.sta_security = e.security;
   p.wifi_mode = 0;
+  // Any channel and any BSSID, as in the entry above: the next start mirrors
+  // the profile into the section, and the previous network's channel would
+  // keep the module from finding this one.
+  p.sta_channel = 0;
+  std::memset(p.sta_bssid, 0, sizeof(p.sta_bssid));
   wiced_dct_write_app_section(&p, sizeof(p));
 }
 

@@ -1,11 +1,14 @@
 // The restart request of the setting pages and the WPS start.
+#include <cstdlib>
 #include <cstring>
 
 #include "app/app.h"
 #include "at/cmd_table.h"
 #include "console/console.h"
+#include "platform/dct.h"
 #include "platform/rtos.h"
 #include "platform/wifi.h"
+#include "profile/profile.h"
 #include "web/web_output.h"
 #include "web/web_pages.h"
 #include "web/web_session.h"
@@ -33,6 +36,19 @@ bool read_pin(const char* query, char pin[PIN_MAX + 1]) {
   return true;
 }
 
+// The enrolled network may use any channel: the restart that follows mirrors
+// the stored profile into the Wi-Fi section, so the previous network's
+// channel and BSSID go, as they went from the section.
+void store_any_channel() {
+  auto* stored = static_cast<DeviceProfile*>(std::malloc(sizeof(DeviceProfile)));
+  if (stored == nullptr) return;
+  dct_read_section(DCT_APP_SECTION, 0, stored, sizeof(*stored));
+  stored->sta_channel = 0;
+  std::memset(stored->sta_bssid, 0, sizeof(stored->sta_bssid));
+  wiced_dct_write_app_section(stored, sizeof(*stored));
+  std::free(stored);
+}
+
 }  // namespace
 
 QV_WEB_HANDLER(Reset) {
@@ -56,6 +72,10 @@ QV_WEB_HANDLER(WpsGo) {
   QVCmd_WLEAVE(none, "+WLEAVE", 7);
   rtos_delay_ms(LEAVE_SETTLE_MS);
   const int32_t status = QVLink_WpsRequest(mode, pin);
-  if (status != 0) QVConsole_Log("Request WPS Fail, Status : %d", static_cast<int>(status));
+  if (status != 0) {
+    QVConsole_Log("Request WPS Fail, Status : %d", static_cast<int>(status));
+  } else {
+    store_any_channel();
+  }
   QVApp_Reset();
 }

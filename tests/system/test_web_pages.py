@@ -236,8 +236,11 @@ def test_wps_push_button_stores_the_registrars_network(web):
     assert module.control(f"ap {T5G} wps pbc").startswith("OK ap=3 ")
     web.restarting("/wps_go?")
     p = profile(module)
-    assert (p["sta_ssid"], p["sta_security"], p["sta_key"], p["wifi_mode"]) == (
-        "Tarko5G", 0x00400004, b"fivegigahertz", 0)
+    assert (p["sta_ssid"], p["sta_security"], p["sta_key"], p["wifi_mode"], p["sta_channel"]) == (
+        "Tarko5G", 0x00400004, b"fivegigahertz", 0, 0)
+    at_level2(module)
+    assert result(module, "AT+WJOIN", timeout=20).endswith(b"[OK]\r\n")
+    assert assoc(module)["bssid"] == T5G
 
 
 def test_wps_pin_stores_the_registrars_network(web):

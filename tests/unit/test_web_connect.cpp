@@ -39,6 +39,7 @@ TEST_F(WebTest, WpsStartsTheMethodOfTheQueryThenRestarts) {
     EXPECT_EQ(fake_wifi().wps_mode, c.mode) << c.query;
     EXPECT_EQ(fake_wifi().wps_pin, c.pin) << c.query;
     EXPECT_STREQ(stored().sta_ssid, "Wps") << c.query;
+    EXPECT_EQ(stored().sta_channel, 0) << c.query;
   }
 }
 
@@ -48,6 +49,7 @@ TEST_F(WebTest, WpsFailureIsLoggedAndStillRestarts) {
   EXPECT_THROW(serve_logged_in(QVWeb_WpsGo, ""), FakeSystemReset);
   EXPECT_NE(fake_uart_output().find("Request WPS Fail, Status : 7\r\n"), std::string::npos);
   EXPECT_STREQ(stored().sta_ssid, "TarkoAP");
+  EXPECT_EQ(stored().sta_channel, 6);
 }
 
 TEST_F(WebTest, WpsPinLongerThanEightIsRefusedWithoutLeaving) {
@@ -171,6 +173,8 @@ TEST_F(WebTest, ConnectStoresTheNetworkSetsConfiguredAndRestarts) {
               c.key)
         << c.name;
     EXPECT_EQ(stored().wifi_mode, 0) << c.name;
+    EXPECT_EQ(stored().sta_channel, 0) << c.name;
+    EXPECT_STREQ(stored().sta_bssid, "") << c.name;
   }
 }
 
