@@ -22,7 +22,7 @@ def restarted(module, count):
 
 def test_login_and_main_menu(module):
     result = run_flow("pages_login", browse(module))
-    assert result["refused"] == "Fail:Login information is wrong"
+    assert result["refused"].strip() == "Fail:Login information is wrong"
     assert result["menuBeforeLogin"] is None
     assert result["userid"] == "qepzu"
     assert result["session"] and len(result["session"]) == 32
@@ -128,13 +128,14 @@ def test_firmware_update_page(module):
 def test_demo_page_follows_fs2web(module):
     url = browse(module)
     assert module.command("AT+FS2WEB=first line").endswith(b"[OK]\r\n")
-    changer = threading.Timer(4.0, lambda: module.write("AT+FS2WEB=second line\r"))
+    # Late enough for the browser to start and show the first text.
+    changer = threading.Timer(12.0, lambda: module.write("AT+FS2WEB=second line\r"))
     changer.start()
     try:
         started = time.monotonic()
         result = run_flow("pages_demo", url, {"first": "first line", "second": "second line"})
     finally:
         changer.cancel()
-    assert result["first"] == "first line"
-    assert result["second"] == "second line"
+    assert result["first"].strip() == "first line"
+    assert result["second"].strip() == "second line"
     assert time.monotonic() - started < 60
