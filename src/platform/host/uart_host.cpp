@@ -15,6 +15,7 @@
 #include "platform/board.h"
 #include "platform/host/board_registers.h"
 #include "platform/host/firmware_host.h"
+#include "platform/host/host_clock.h"
 #include "platform/uart.h"
 
 namespace {
@@ -26,6 +27,8 @@ constexpr uint32_t UART_OVERRUN_BURST = 256;
 constexpr uint32_t UART_TX_CHUNK = 64 * 1024;
 constexpr long RING_FULL_POLL_NS = 20 * 1000;
 constexpr uint32_t RING_REFILL_MIN = 512;
+constexpr uint32_t RING_RESERVE = 128;
+constexpr uint64_t READER_ACTIVE_MS = 2;
 
 
 struct UartState {
@@ -35,6 +38,8 @@ struct UartState {
   const volatile uint32_t* read_index = nullptr;
   void (*rx_isr)() = nullptr;
   std::atomic<uint32_t> write_position{0};
+  uint32_t last_head = 0;  // the reader's index when the DMA last looked
+  uint64_t last_read_ms = 0;
   std::atomic<uint16_t> hw_flow_control{0};
   bool started = false;
 };
@@ -45,15 +50,28 @@ void sleep_ms(int ms) { poll(nullptr, 0, ms); }
 
 // Bytes the DMA may store now: with flow control honoured, only the ring's
 // free space (nothing is lost); without it, a burst that may overwrite the
-// oldest unread bytes, as a real overrun does. Once the ring holds a good
-// part of its size, storing waits until a good part is free again, so that
-// the reader and this thread do not trade a few bytes (and a lock round
-// trip) at a time; the reader still has most of a ring to read meanwhile.
+// oldest unread bytes, as a real overrun does.
+//
+// Host and board hand bytes over through a socket, so when to store them is
+// the DMA's choice, and two rules keep a fast stream moving:
+// - while the reader is taking bytes, the last RING_RESERVE bytes of the
+//   ring stay free, so RTS (which the receive routine raises when the ring
+//   is nearly full) does not stop the host at every turn of the ring; a
+//   reader that has stopped lets the ring fill and RTS rise;
+// - after the ring has filled, storing resumes once a good part of it is
+//   free, not for every few bytes the reader frees.
 uint32_t receive_room(uint32_t position) {
   if (board_registers().ignore_rts) return std::min(UART_OVERRUN_BURST, g_uart.size - position);
   const uint32_t head = *g_uart.read_index;
-  const uint32_t free_bytes = (g_uart.size + head - 1 - position) % g_uart.size;
-  if (free_bytes < std::min(RING_REFILL_MIN, g_uart.size / 4)) return 0;
+  const uint64_t now = host_monotonic_ms();
+  if (head != g_uart.last_head) {
+    g_uart.last_head = head;
+    g_uart.last_read_ms = now;
+  }
+  uint32_t free_bytes = (g_uart.size + head - 1 - position) % g_uart.size;
+  const uint32_t reserve = std::min(RING_RESERVE, g_uart.size / 8);
+  if (now - g_uart.last_read_ms < READER_ACTIVE_MS) free_bytes = free_bytes > reserve ? free_bytes - reserve : 0;
+  if (position != head && free_bytes < std::min(RING_REFILL_MIN, g_uart.size / 4)) return 0;
   return std::min(free_bytes, g_uart.size - position);
 }
 
