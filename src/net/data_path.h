@@ -14,3 +14,8 @@ extern std::atomic<uint32_t> g_tx_len;        // bytes held in the transmit buff
 
 // A byte received in data mode (transmit buffer and "+++" escape).
 void QVS2w_DataModeInput(uint8_t byte);
+// Bytes received in data mode, handled exactly as QVS2w_DataModeInput would
+// handle them one by one, with the transmit lock held across the bytes that
+// go straight to the buffer. Stops when data mode ends; returns the number
+// of bytes taken (the rest belong to command mode).
+uint32_t QVS2w_DataModeInputRun(const uint8_t* bytes, uint32_t count);

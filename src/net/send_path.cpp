@@ -136,8 +136,10 @@ StatusCode QVS2w_DataBufferTransmit() {
   return result;
 }
 
-void QVS2w_DataCharProcess(uint8_t byte) {
-  QVS2w_LockTx();
+namespace {
+
+// QVS2w_DataCharProcess with the transmit lock held by the caller.
+void append_locked(uint8_t byte) {
   uint32_t length = g_tx_len.load();
   // The buffer is sent at TX_FLUSH_SIZE; a count beyond it cannot occur,
   // but a byte is never written past the buffer.
@@ -153,6 +155,13 @@ void QVS2w_DataCharProcess(uint8_t byte) {
   } else if (length == 1 || length % NAGLE_RESTART_STEP == 0) {
     restart(g_nagle_timer);
   }
+}
+
+}  // namespace
+
+void QVS2w_DataCharProcess(uint8_t byte) {
+  QVS2w_LockTx();
+  append_locked(byte);
   QVS2w_UnlockTx();
 }
 
@@ -201,6 +210,27 @@ void QVS2w_DataModeInput(uint8_t byte) {
   }
   replay_escapes(held);
   replay_char(byte);
+}
+
+uint32_t QVS2w_DataModeInputRun(const uint8_t* bytes, uint32_t count) {
+  uint32_t taken = 0;
+  bool locked = false;
+  while (taken < count && g_data_mode.load() == 1) {
+    const uint8_t byte = bytes[taken++];
+    const bool plain = byte != ESCAPE_CHAR && g_esc_count.load() == 0 &&
+                       g_cur_scid.load() != SCID_NONE;
+    if (!plain) {
+      if (locked) QVS2w_UnlockTx();
+      locked = false;
+      QVS2w_DataModeInput(byte);
+      continue;
+    }
+    if (!locked) QVS2w_LockTx();
+    locked = true;
+    append_locked(byte);
+  }
+  if (locked) QVS2w_UnlockTx();
+  return taken;
 }
 
 void QVS2w_EnterDataMode() {

@@ -130,6 +130,34 @@ TEST_F(SendPathTest, EscapeRules) {
   }
 }
 
+// A run handed over in one call ends exactly as the same bytes one by one.
+TEST_F(SendPathTest, RunOfBytesEqualsByteByByte) {
+  std::string long_run;
+  for (int i = 0; i < 3100; ++i) long_run.push_back(static_cast<char>('A' + i % 50));
+  const std::string runs[] = {"abc", long_run, "++a", "a+b", "++++x", "x+++", "+", ""};
+  for (const std::string& run : runs) {
+    fresh_channel();
+    input(run);
+    const std::vector<std::string> one_by_one = sent();
+    const std::string held(reinterpret_cast<const char*>(g_tx_buf), g_tx_len.load());
+    const uint8_t escapes = g_esc_count.load();
+
+    fresh_channel();
+    const uint32_t taken = QVS2w_DataModeInputRun(reinterpret_cast<const uint8_t*>(run.data()),
+                                                  uint32_t(run.size()));
+    EXPECT_EQ(taken, run.size()) << run;
+    EXPECT_EQ(sent(), one_by_one) << run.substr(0, 20);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(g_tx_buf), g_tx_len.load()), held)
+        << run.substr(0, 20);
+    EXPECT_EQ(g_esc_count.load(), escapes) << run;
+  }
+  // Outside data mode nothing is taken: the bytes belong to the command reader.
+  fresh_channel();
+  g_data_mode = 0;
+  EXPECT_EQ(QVS2w_DataModeInputRun(reinterpret_cast<const uint8_t*>("AT\r"), 3), 0u);
+  EXPECT_EQ(g_tx_len.load(), 0u);
+}
+
 TEST_F(SendPathTest, EscapeTimerStartsWithEachPlus) {
   input("+");
   EXPECT_TRUE(fake_rtos_timed_event_running(g_autoesc_timer));
