@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from socket_peers import PEER, TcpPeer, UdpPeer, free_port, join
+from socket_peers import PEER, STATUS, TcpPeer, UdpPeer, free_port, join
 
 
 def udp_data_mode(module):
@@ -164,3 +164,23 @@ def test_send_time_out_bounds_a_send_to_a_peer_that_does_not_read(module, settin
     serial.quiet(0.5)
     assert serial.command("AT") == b"AT\r\n[OK]\r\n"
     conn.close()
+
+
+def test_peer_closes_during_ssend(module):
+    _, serial = join(module)
+    tcp = TcpPeer()
+    serial.open(f"AT+SCON=O,TCN,{PEER},{tcp.port},,0")
+    conn = tcp.accept()
+    serial.write(b"AT+SSEND=0,,,2000\r")
+    serial.until(b"[0,,,2000]\r\n")
+    serial.write(bytes(1000))
+    time.sleep(0.3)
+    conn.close()  # the peer goes while the module still collects the block
+    disconnect = serial.until(b"\r\n[DISCONNECT 0]\r\n", timeout=5)
+    serial.write(bytes(1000))
+    status = serial.until(STATUS, timeout=15)
+    assert status.endswith((b"[TCP Send Error]\r\n", b"[ERROR: INVALID SCID]\r\n", b"[ERROR]\r\n")), (disconnect, status)
+    # What the failed send did not take ends a command line of its own.
+    serial.write(b"\r")
+    serial.quiet(0.5)
+    assert serial.command("AT") == b"AT\r\n[OK]\r\n"
