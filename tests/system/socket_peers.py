@@ -14,8 +14,6 @@ CONNECT = re.compile(rb"\r\n\[CONNECT ([0-9a-f])\]\r\n")
 DISCONNECT = re.compile(rb"\r\n\[DISCONNECT ([0-9a-f])\]\r\n")
 LIST_HEAD = b"Number of Sockets : %d (SCID/Mode/Remote/Local/DataMode)\r\n"
 PEER = "127.0.0.1"
-# Bytes without "+", so data mode never holds any back.
-DATA = bytes(b for b in range(256) if b != ord("+"))
 
 
 # A command's status line (notifications such as the connect lines are not).
@@ -159,16 +157,6 @@ def connect_when_listening(address, port, timeout=10.0):
                 raise
             time.sleep(0.05)
 
-
-def read_exactly(conn, length, timeout=10.0):
-    conn.settimeout(timeout)
-    data = b""
-    while len(data) < length:
-        chunk = conn.recv(length - len(data))
-        if not chunk:
-            break
-        data += chunk
-    return data
 
 
 def fill_accept_queue(port):
