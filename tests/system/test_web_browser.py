@@ -123,6 +123,8 @@ def test_gpio_pages(module):
 def test_firmware_update_page(module):
     result = run_flow("pages_firmware_update", browse(module))
     assert "Reconnect to TARKO_OTA_021122334455" in result["answer"]
+    wait_until(lambda: "boot loader: firmware update mode, network TARKO_OTA_021122334455" in module.log(),
+               what="update mode")
 
 
 def test_demo_page_follows_fs2web(module):

@@ -5,7 +5,8 @@ one stores in the flash file (the profile at offset 0, the Wi-Fi section at
 import pytest
 
 from web_client import exchange, get
-from web_pages import LOGIN_REFUSAL, body, login, profile, wait_endpoint, wifi_entry0, web_session
+from web_pages import (LOGIN_REFUSAL, body, login, profile, wait_endpoint, wait_until, wifi_entry0,
+                       web_session)
 from wifi_world import assoc, at_level2, result
 
 SETTING_FAIL = b"Fail:Setting value is wrong"
@@ -302,6 +303,20 @@ def test_firmware_update_info_names_the_update_network(web):
         b'<table class="list"><script>Start_OTA();</script><tr><td class="note">'
         b"Tarko310 will be restart. Web Server stopped. Reconnect to TARKO_OTA_021122334455\r\n"
         b"</td></tr></table>\r\n")
+
+
+UPDATE_MODE = "boot loader: firmware update mode, network TARKO_OTA_021122334455"
+
+
+def test_firmware_update_go_hands_the_module_to_the_boot_loader(web):
+    assert get(web.endpoint, "/ota_go?", web.cookie).startswith(b"HTTP/1.0 200 OK\r\n")
+    wait_until(lambda: UPDATE_MODE in web.module.log(), what="update mode")
+
+
+def test_fota_prints_ok_and_hands_over(module):
+    module.write("AT+FOTA\r")
+    assert module.read_until(b"[OK]\r\n") == b"AT+FOTA\r\n[OK]\r\n"
+    wait_until(lambda: UPDATE_MODE in module.log(), what="update mode")
 
 
 def test_demo_content_follows_fs2web(web):
