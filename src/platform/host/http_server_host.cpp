@@ -259,6 +259,13 @@ void run_once(HttpServerState* s) {
   if (fds[1].revents != 0 && !s->stop) accept_new(s);
 }
 
+// No new connections from here on; the port is free for whoever comes next.
+void close_listener(HttpServerState* s) {
+  service_close(s->listen_fd);
+  netif_host_service_closed(s->service);
+  s->service = -1;
+}
+
 void server_thread(uint32_t slot) {
   HttpServerState* s = nullptr;
   {
@@ -268,9 +275,7 @@ void server_thread(uint32_t slot) {
   while (!s->stop) run_once(s);
   for (Connection& c : s->pending) close_connection(c);
   for (Connection& c : s->closing) close_connection(c);
-  service_close(s->listen_fd);
-  netif_host_service_closed(s->service);
-  s->service = -1;
+  close_listener(s);
 }
 
 int32_t free_slot(uint32_t* slot) {
@@ -339,7 +344,13 @@ int32_t http_server_stop(HttpServer* server) {
   }
   s->stop = true;
   service_wake_signal(s->wake_fd);
-  if (rtos_thread_is_current(s->thread)) return HTTP_SUCCESS;  // ends after this request
+  if (rtos_thread_is_current(s->thread)) {
+    // From a handler: the current response goes on, nothing new is accepted.
+    // The handler may take the interface down (AT+WLEAVE) or restart the
+    // module, so the port must not outlive this call.
+    close_listener(s);
+    return HTTP_SUCCESS;
+  }
   s->stoppers++;
   lock.unlock();
   int32_t joined = rtos_thread_join(s->thread);

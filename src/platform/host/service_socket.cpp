@@ -13,6 +13,24 @@
 #include "platform/host/host_log.h"
 #include "platform/host/world.h"
 
+namespace {
+
+constexpr int BIND_TRIES = 40;
+constexpr useconds_t BIND_RETRY_US = 50 * 1000;
+
+// A module that just gave the address up may still be closing its own
+// socket on it (its process ends a moment after its claim): wait a little.
+bool bind_retrying(int fd, const sockaddr_in& address) {
+  for (int i = 0; i < BIND_TRIES; ++i) {
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) return true;
+    if (errno != EADDRINUSE) return false;
+    usleep(BIND_RETRY_US);
+  }
+  return false;
+}
+
+}  // namespace
+
 int service_socket_open(const char* service, int type, HostEndpoint endpoint, int backlog, uint16_t* bound_port) {
   int fd = socket(AF_INET, type | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -22,7 +40,7 @@ int service_socket_open(const char* service, int type, HostEndpoint endpoint, in
   socklen_t length = sizeof address;
   int on = 1;
   bool ok = fd >= 0 && setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
-            bind(fd, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            bind_retrying(fd, address) &&
             (type != SOCK_STREAM || listen(fd, backlog) == 0) &&
             getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0;
   if (!ok) {
