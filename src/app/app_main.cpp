@@ -4,6 +4,7 @@
 #include <new>
 
 #include "app/app.h"
+#include "app/button.h"
 #include "app/monitor.h"
 #include "at/cmd_table.h"
 #include "at/reader.h"
@@ -12,6 +13,7 @@
 #include "net/queue_task.h"
 #include "platform/board.h"
 #include "platform/dct.h"
+#include "platform/rtos.h"
 #include "platform/wifi.h"
 #include "platform/wifi_config.h"
 #include "profile/profile.h"
@@ -23,6 +25,8 @@ constexpr const char* FIRMWARE_VERSION = "1.0.0.0";
 constexpr uint8_t DATA_MODE_COMMAND = 0;
 constexpr uint8_t DATA_MODE_DATA = 1;
 constexpr uint32_t GPIO_ENTRIES = 5;
+
+RtosThread* s_button_thread = nullptr;
 
 bool scon_opens_at_start() {
   const char* type = g_profile.scon_open_type;
@@ -82,7 +86,9 @@ void QVApp_Main() {
   QVApp_ClearConfiguredFlag();
   QVApp_AutoStart();
   QVApp_GpioInit();
-  // The function-button thread starts here once the button actions are built.
+  // The main loop starts whatever the creation's result.
+  rtos_thread_create(&s_button_thread, BUTTON_THREAD_PRIORITY, "check gpio thread", QVButton_Thread,
+                     BUTTON_THREAD_STACK, 0);
   QVApp_MainLoop();
 }
 

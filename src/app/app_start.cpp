@@ -11,6 +11,7 @@
 #include "platform/wifi.h"
 #include "profile/profile.h"
 #include "serial/serial.h"
+#include "serial/spi.h"
 
 std::atomic<uint32_t> g_tcp_send_timeout_ms{5000};
 
@@ -18,6 +19,10 @@ namespace {
 
 constexpr uint32_t WATCHDOG_REFRESH_PERIOD_MS = 1000;
 constexpr uint32_t RESET_NOTICE_DELAY_MS = 10;
+constexpr uint32_t SPI_HOST_PORT = 0;
+constexpr uint32_t SPI_CHIP_SELECT_PIN = 26;
+constexpr uint32_t SPI_CLOCK_HZ = 30000000;
+constexpr uint8_t SPI_DATA_BITS = 8;
 
 RtosThread* s_monitor_thread = nullptr;
 RtosTimedEvent* s_watchdog_event = nullptr;
@@ -40,7 +45,7 @@ void QVApp_Start() {
   QVSerial_ApplyUartConfig();
   g_stdio_mode.store(g_profile.stdio_mode);
   g_tcp_send_timeout_ms.store(g_profile.tcp_send_timeout_ms);
-  // The SPI host interface is set up here once the SPI protocol is built.
+  QVSpi_Init({SPI_HOST_PORT, SPI_CHIP_SELECT_PIN, SPI_CLOCK_HZ, g_profile.spi_mode, SPI_DATA_BITS});
   wifi_sdk_init();
   QVMonitor_Register(&g_main_monitor, MAIN_MONITOR_PERIOD_MS);
   rtos_timed_event_register(&s_watchdog_event, RTOS_HARDWARE_IO_WORKER, refresh_watchdog,

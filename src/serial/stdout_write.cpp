@@ -4,6 +4,7 @@
 #include "platform/uart.h"
 #include "serial/serial.h"
 #include "serial/serial_state.h"
+#include "serial/spi.h"
 
 RtosMutex* g_stdout_mutex = nullptr;
 std::atomic<uint8_t> g_stdio_mode{0};
@@ -16,7 +17,8 @@ void QVSerial_StdoutWrite(const uint8_t* buffer, uint32_t count) {
   if (mutex != nullptr) rtos_mutex_lock(mutex);
   const uint8_t mode = g_stdio_mode.load(std::memory_order_relaxed);
   if (mode == 0 || mode == 1) uart_transmit(buffer, count);
-  // Modes 0 and 2 also queue the bytes for the SPI master; the SPI slave
-  // protocol does not exist in this build yet, so that half sends nothing.
+  // With both interfaces the UART carries every byte, so the SPI half may
+  // drop what a master that does not clock leaves no room for.
+  if (mode == 0 || mode == 2) QVSpi_QueueOutput(buffer, count, mode == 0);
   if (mutex != nullptr) rtos_mutex_unlock(mutex);
 }

@@ -63,7 +63,9 @@ struct WorkerCall {
 std::mutex g_state_lock;
 std::atomic<uint32_t> g_now_ms{0};
 bool g_real_threads = false;
-std::vector<RtosThread*> g_threads;
+// Never destroyed: thread records stay reachable after the tests, as the
+// core keeps only some of their handles.
+std::vector<RtosThread*>& g_threads = *new std::vector<RtosThread*>;
 std::vector<RtosTimer*> g_timers;
 std::vector<RtosTimedEvent*> g_events;
 std::deque<WorkerCall> g_worker_calls;

@@ -208,6 +208,15 @@ TEST_F(AppTest, MresetPrintsOkThenResets) {
 
 // ---- the whole start-up ------------------------------------------------------------
 
+// The last thread created with that name (empty name when there is none).
+FakeThreadInfo created_thread(const std::string& name) {
+  for (uint32_t i = fake_rtos_thread_count(); i > 0; --i) {
+    if (fake_rtos_thread(i - 1).name == name) return fake_rtos_thread(i - 1);
+  }
+  ADD_FAILURE() << "no thread " << name;
+  return FakeThreadInfo{};
+}
+
 TEST_F(AppTest, StartUpRunsUntilTheFirstCommand) {
   // A profile that selects the UART, so the first command runs instead of
   // switching interfaces.
@@ -237,11 +246,17 @@ TEST_F(AppTest, StartUpRunsUntilTheFirstCommand) {
   EXPECT_TRUE(reset_seen);
   EXPECT_EQ(output(), "Tarko310 Version 1.0.0.0 (Orvane Co.Ltd)\r\nAT+MRESET\r\n[OK]\r\n");
 
-  ASSERT_GE(fake_rtos_thread_count(), 1u);
-  const FakeThreadInfo monitor = fake_rtos_thread(fake_rtos_thread_count() - 1);
-  EXPECT_EQ(monitor.name, "system monitor");
+  const FakeThreadInfo monitor = created_thread("system monitor");
   EXPECT_EQ(monitor.priority, 0);
   EXPECT_EQ(monitor.stack_size, 512u);
+  const FakeThreadInfo button = created_thread("check gpio thread");
+  EXPECT_EQ(button.priority, 10);
+  EXPECT_EQ(button.stack_size, 4096u);
+  EXPECT_EQ(button.arg, 0u);
+  // The SPI slave is set up from the profile's mode bits (factory 9).
+  EXPECT_EQ(fake_spi_init_calls(), 1u);
+  EXPECT_TRUE(fake_spi_settings().msb_first);
+  EXPECT_FALSE(fake_spi_settings().second_edge);
   EXPECT_EQ(g_stdio_mode.load(), 1);
   EXPECT_EQ(g_tcp_send_timeout_ms.load(), 5000u);
   EXPECT_EQ(fake_wifi_init_calls(), 1u);

@@ -21,15 +21,20 @@ std::recursive_mutex g_irq_lock;
 int32_t board_gpio_init(uint32_t index, uint32_t config) {
   if (index >= BOARD_GPIO_COUNT || config > BOARD_GPIO_OUTPUT_OPEN_DRAIN_PULL_UP) return 1;
   board_registers().gpio_mode[index] = static_cast<uint8_t>(config);
+  spi_host_line_changed(index);
   return 0;
 }
 
 void board_gpio_output_high(uint32_t index) {
-  if (index < BOARD_GPIO_COUNT) board_registers().gpio_output[index] = 1;
+  if (index >= BOARD_GPIO_COUNT) return;
+  board_registers().gpio_output[index] = 1;
+  spi_host_line_changed(index);
 }
 
 void board_gpio_output_low(uint32_t index) {
-  if (index < BOARD_GPIO_COUNT) board_registers().gpio_output[index] = 0;
+  if (index >= BOARD_GPIO_COUNT) return;
+  board_registers().gpio_output[index] = 0;
+  spi_host_line_changed(index);
 }
 
 bool board_gpio_input_get(uint32_t index) {

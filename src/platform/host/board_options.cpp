@@ -80,7 +80,16 @@ bool parse_board_options(int argc, char** argv, BoardOptions& options, std::stri
         error = "bad --uart value '" + value + "' (pty, stdio or tcp:HOST:PORT)";
         return false;
       }
-    } else if (option == "--uart-link" || option == "--flash" || option == "--control") {
+    } else if (option == "--update-ms") {
+      if (!take_value()) return false;
+      char* end = nullptr;
+      long number = strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || number < 1 || number > 86400000) {
+        error = "bad --update-ms value '" + value + "' (1 to 86400000)";
+        return false;
+      }
+      options.update_ms = static_cast<uint32_t>(number);
+    } else if (option == "--uart-link" || option == "--flash" || option == "--control" || option == "--spi") {
       if (!take_value()) return false;
       if (value.empty()) {
         error = "option " + option + " needs a non-empty value";
@@ -88,6 +97,7 @@ bool parse_board_options(int argc, char** argv, BoardOptions& options, std::stri
       }
       std::string& target = option == "--uart-link" ? options.uart_link
                             : option == "--flash"   ? options.flash
+                            : option == "--spi"     ? options.spi
                                                     : options.control;
       target = value;
     } else if (option == "--world") {
@@ -149,6 +159,11 @@ Options:
                          (default ./tarko310-flash.bin; created on the first
                          write).
   --control PATH         Control socket (Unix stream socket) at PATH.
+  --spi PATH             The module's SPI slave as a Unix stream socket at
+                         PATH, for one SPI master client at a time (see "SPI
+                         link" below; tools/spi_master.py is such a master).
+  --update-ms MS         How long the boot loader's firmware-update mode lasts
+                         before it starts the firmware again (default 60000).
   --mac XX:XX:XX:XX:XX:XX
                          The Wi-Fi chip's own MAC address (default: a locally
                          administered address derived from the absolute path
@@ -190,6 +205,27 @@ UART.
 Hardware watchdog: a firmware that does not refresh it for 29440 ms is
 killed and restarted with reset cause "watchdog".
 
+SPI link (--spi): every byte the master writes is one exchange; the module
+answers every exchange, in order, and reports its two lines, data-ready
+(GPIO 13: clock while it is high) and drop (GPIO 9: falls when the module
+dropped a received byte). Everything the module sends is a 2-byte message
+(status, data):
+  status bit 7  1: the answer to one exchange, data = the byte the module
+                shifted out; 0: a line report, data = 0, sent when the
+                client connects and whenever a line changes
+  status bit 0  data-ready level        status bit 1  drop line level
+  status bit 2  no firmware ran this exchange (reset, boot loader): the
+                byte was lost, data = 0xFF
+The link and its client survive resets. Bytes a master sends while the
+firmware starts wait until the firmware has set up its SPI slave.
+
+Function button (GPIO 2, reads 0 while pressed): see the "button" control
+commands. Firmware-update mode: the firmware hands over to the boot loader
+and stops; the board logs "boot loader: firmware update mode, network
+TARKO_OTA_<MAC>"; no firmware runs (serial and SPI input is lost) until
+"update leave" or the update time (--update-ms) has passed, then the
+firmware starts with reset cause "boot-loader".
+
 Flash file layout (one file, gaps and absent bytes read as erased 0xFF):
   0x0000  application section     544 bytes
   0x0400  Wi-Fi config section    830 bytes
@@ -210,7 +246,8 @@ Control protocol (--control): one command per line, one answer line each,
   gpio release N       OK gpio N input=none  (stop driving: the pull decides)
   rts                  OK rts=high|low
   cts high|low         OK cts=high|low
-  resets               OK count=N cause=power-on|software|watchdog|pin|crash
+  resets               OK count=N cause=power-on|software|watchdog|pin|crash|
+                       boot-loader
                        (count: resets since the simulator started)
   reset                OK count=N cause=pin   (pin reset: restart now)
   freeze MS            OK frozen ms=MS   (stop the firmware for MS ms, as a
@@ -223,6 +260,20 @@ Control protocol (--control): one command per line, one answer line each,
                        addresses and radio settings
   services             OK low_ports=... and where each listening service
                        of the module is reached on the host
+  button               OK button=pressed|released queued=N (presses to come)
+  button press         OK button=pressed    (held until released)
+  button release       OK button=released
+  button presses N [GAP_MS [HOLD_MS]]
+                       OK button presses=N gap_ms=G hold_ms=H: N presses
+                       (1 to 100), one every GAP_MS (default 300, at most
+                       60000), each held HOLD_MS (default 150, below GAP_MS);
+                       replaces a sequence still running. The firmware polls
+                       every 100 ms and acts 500 ms after the last press.
+  spi                  OK spi client=yes|no ready=0|1 drop=0|1 mode=off|
+                       cpolN-cphaN-msb|lsb exchanges=N
+  update               OK update=on network=TARKO_OTA_<MAC> remaining_ms=N,
+                       or OK update=off
+  update leave         OK update=off   (the firmware starts again)
 Anything else: "ERROR unknown command: <word>"; a line longer than 255
 characters: "ERROR line too long".
 

@@ -13,6 +13,8 @@ struct BoardOptions {
   std::string uart_link;
   std::string flash = "tarko310-flash.bin";
   std::string control;
+  std::string spi;                // SPI master socket path; empty: none
+  uint32_t update_ms = 60000;     // how long the boot loader's update mode lasts
   bool mac_given = false;
   uint8_t mac[6] = {};
   bool ignore_rts = false;

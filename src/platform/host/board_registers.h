@@ -28,6 +28,14 @@ constexpr uint8_t GPIO_MODE_UNSET = 0xFF;
 
 constexpr uint32_t BOARD_FLASH_PATH_MAX = 4096;
 
+// The SPI slave's set-up as the firmware made it (0: not set up).
+enum BoardSpiMode : uint8_t {
+  BOARD_SPI_SET_UP = 1u << 0,
+  BOARD_SPI_CPOL = 1u << 1,       // clock idles high
+  BOARD_SPI_CPHA = 1u << 2,       // data sampled on the second edge
+  BOARD_SPI_MSB_FIRST = 1u << 3,
+};
+
 struct BoardRegisters {
   // Set by the board before each firmware start; read-only for the firmware.
   char flash_path[BOARD_FLASH_PATH_MAX];
@@ -46,6 +54,9 @@ struct BoardRegisters {
   std::atomic<bool> mcu_powersave;
   std::atomic<uint64_t> watchdog_refresh_ms;  // CLOCK_MONOTONIC
   std::atomic<uint32_t> reset_flags;          // BoardResetFlag bits
+  std::atomic<uint8_t> spi_mode;              // BoardSpiMode bits
+  // Station MAC the firmware leaves for the boot loader's update mode.
+  uint8_t update_mac[6];
 
   // The radio world and the module's state in it (world.h).
   WorldRegisters world;

@@ -40,6 +40,8 @@ uint32_t reset_flag(ResetCause cause) {
       return RESET_FLAG_PIN;
     case ResetCause::CRASH:
       return RESET_FLAG_CRASH;
+    case ResetCause::BOOT_LOADER:
+      return RESET_FLAG_SOFTWARE;
   }
   return 0;
 }
@@ -69,7 +71,7 @@ void mac_from_path(const std::string& path, uint8_t mac[6]) {
 void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 // In the forked child: become the firmware process.
-[[noreturn]] void exec_firmware(int uart_fd, int registers_fd) {
+[[noreturn]] void exec_firmware(int uart_fd, int registers_fd, int spi_fd) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -78,8 +80,9 @@ void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOC
   setpgid(0, 0);
   int uart = fcntl(uart_fd, F_DUPFD_CLOEXEC, 10);
   int registers = fcntl(registers_fd, F_DUPFD_CLOEXEC, 10);
-  if (uart < 0 || registers < 0 || dup2(uart, FIRMWARE_UART_FD) < 0 ||
-      dup2(registers, FIRMWARE_REGISTERS_FD) < 0) {
+  int spi = fcntl(spi_fd, F_DUPFD_CLOEXEC, 10);
+  if (uart < 0 || registers < 0 || spi < 0 || dup2(uart, FIRMWARE_UART_FD) < 0 ||
+      dup2(registers, FIRMWARE_REGISTERS_FD) < 0 || dup2(spi, FIRMWARE_SPI_FD) < 0) {
     _exit(127);
   }
   int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -102,6 +105,8 @@ const char* reset_cause_name(ResetCause cause) {
       return "pin";
     case ResetCause::CRASH:
       return "crash";
+    case ResetCause::BOOT_LOADER:
+      return "boot-loader";
   }
   return "?";
 }
@@ -163,6 +168,7 @@ bool Board::set_up(const BoardOptions& options, std::string& error) {
     return false;
   }
   if (!endpoint_.open(options, error)) return false;
+  if (!options.spi.empty() && !spi_.open(options.spi, error)) return false;
   registers_->raw_terminal = options.uart == UartEndpointKind::STDIO && isatty(STDERR_FILENO) &&
                              isatty(STDIN_FILENO);
   if (!options.control.empty()) {
@@ -184,6 +190,7 @@ void Board::tear_down() {
   if (child_fd_ >= 0) close(child_fd_);
   child_fd_ = -1;
   endpoint_.close();
+  spi_.close();
   if (has_control_) control_.close();
   if (signal_fd_ >= 0) close(signal_fd_);
   signal_fd_ = -1;
@@ -200,6 +207,7 @@ void Board::prepare_registers(ResetCause cause) {
   registers_->uart_enabled = true;
   registers_->cpu_hogged = false;
   registers_->mcu_powersave = false;
+  registers_->spi_mode = 0;
   registers_->watchdog_refresh_ms = host_monotonic_ms();
   if (cause == ResetCause::POWER_ON) {
     registers_->reset_flags = RESET_FLAG_POWER_ON;
@@ -209,23 +217,30 @@ void Board::prepare_registers(ResetCause cause) {
 }
 
 void Board::start_firmware(ResetCause cause) {
+  update_mode_ = false;
   prepare_registers(cause);
   int pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-    host_log("cannot create the UART socket: %s", strerror(errno));
+  int spi_pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0 ||
+      socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, spi_pair) != 0) {
+    host_log("cannot create the UART and SPI sockets: %s", strerror(errno));
     quitting_ = true;
     return;
   }
   pid_t pid = fork();
-  if (pid == 0) exec_firmware(pair[1], registers_fd_);
+  if (pid == 0) exec_firmware(pair[1], registers_fd_, spi_pair[1]);
   close(pair[1]);
+  close(spi_pair[1]);
   if (pid < 0) {
     host_log("cannot start the firmware: %s", strerror(errno));
     close(pair[0]);
+    close(spi_pair[0]);
     quitting_ = true;
     return;
   }
   set_nonblocking(pair[0]);
+  set_nonblocking(spi_pair[0]);
+  spi_.firmware_started(spi_pair[0]);
   child_fd_ = pair[0];
   child_output_ended_ = false;
   child_pid_ = pid;
@@ -251,7 +266,9 @@ void Board::kill_firmware(ResetCause cause) {
 }
 
 void Board::firmware_ended(int status, ResetCause cause, bool cause_known) {
-  if (!cause_known) {
+  spi_.firmware_ended();
+  const bool hands_over = !cause_known && WIFEXITED(status) && WEXITSTATUS(status) == FIRMWARE_EXIT_UPDATE_MODE;
+  if (!cause_known && !hands_over) {
     if (WIFEXITED(status) && WEXITSTATUS(status) == FIRMWARE_EXIT_SYSTEM_RESET) {
       cause = ResetCause::SOFTWARE;
     } else {
@@ -272,6 +289,10 @@ void Board::firmware_ended(int status, ResetCause cause, bool cause_known) {
   to_firmware_.clear();
   to_firmware_sent_ = 0;
   if (quitting_) return;
+  if (hands_over) {
+    enter_update_mode();
+    return;
+  }
   if (cause == ResetCause::CRASH) {
     restart_pending_ = true;
     restart_cause_ = cause;
@@ -327,6 +348,8 @@ void Board::check_timers(uint64_t now) {
   if (child_pid_ > 0 && now > registers_->watchdog_refresh_ms + BOARD_WATCHDOG_PERIOD_MS) {
     kill_firmware(ResetCause::WATCHDOG);
   }
+  button_.tick(*registers_, now);
+  check_update_mode(now);
 }
 
 int Board::poll_timeout(uint64_t now) const {
@@ -336,6 +359,9 @@ int Board::poll_timeout(uint64_t now) const {
   if (!input_allowed()) wait = std::min<uint64_t>(wait, RTS_RECHECK_MS);
   uint64_t endpoint_wakeup = endpoint_.next_wakeup_ms();
   if (endpoint_wakeup > now) wait = std::min(wait, endpoint_wakeup - now);
+  for (uint64_t wakeup : {button_.next_wakeup_ms(), update_mode_ ? update_until_ms_ : 0}) {
+    if (wakeup != 0) wait = std::min(wait, wakeup > now ? wakeup - now : 0);
+  }
   return static_cast<int>(wait);
 }
 
@@ -370,6 +396,7 @@ void Board::collect(PollSet& poll_set, uint64_t now) {
     int source = !output_sources_.empty() ? output_sources_.front() : child_output_ended_ ? -1 : child_fd_;
     poll_set.add(source, POLLIN, [this](short) { take_firmware_output(); });
   }
+  spi_.collect(poll_set, *registers_);
   if (has_control_) control_.collect(poll_set, *this);
 }
 

@@ -10,13 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/board_button.h"
 #include "platform/host/board_options.h"
 #include "platform/host/board_registers.h"
 #include "platform/host/control_server.h"
 #include "platform/host/poll_set.h"
 #include "platform/host/serial_endpoint.h"
+#include "platform/host/spi_link.h"
 
-enum class ResetCause { POWER_ON, SOFTWARE, WATCHDOG, PIN, CRASH };
+// BOOT_LOADER: the boot loader starts the firmware after its update mode.
+enum class ResetCause { POWER_ON, SOFTWARE, WATCHDOG, PIN, CRASH, BOOT_LOADER };
 
 const char* reset_cause_name(ResetCause cause);
 
@@ -35,6 +38,13 @@ class Board {
   uint64_t uptime_ms() const;
   uint32_t reset_count() const { return reset_count_; }
   ResetCause last_cause() const { return last_cause_; }
+  ButtonSequencer& button() { return button_; }
+  const SpiLink& spi() const { return spi_; }
+  // The boot loader's firmware-update mode (board_update.cpp).
+  bool update_mode() const { return update_mode_; }
+  const std::string& update_network() const { return update_network_; }
+  uint64_t update_remaining_ms() const;
+  bool leave_update_mode();
 
  private:
   bool set_up(const BoardOptions& options, std::string& error);
@@ -54,6 +64,8 @@ class Board {
   void push_input_to_firmware();
   void take_firmware_output();
   void send_output_to_host();
+  void enter_update_mode();
+  void check_update_mode(uint64_t now);
 
   BoardOptions options_;
   BoardRegisters* registers_ = nullptr;
@@ -82,4 +94,10 @@ class Board {
   size_t to_firmware_sent_ = 0;
   std::vector<uint8_t> to_host_;      // firmware bytes not yet taken by the endpoint
   size_t to_host_sent_ = 0;
+
+  SpiLink spi_;
+  ButtonSequencer button_;
+  bool update_mode_ = false;
+  uint64_t update_until_ms_ = 0;
+  std::string update_network_;
 };

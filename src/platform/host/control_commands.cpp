@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/host/board_supervisor.h"
+#include "platform/host/control_board_io.h"
 #include "platform/host/control_server.h"
 #include "platform/host/world_board.h"
 
@@ -118,6 +119,9 @@ constexpr ControlCommand COMMANDS[] = {
     {"ap", CONTROL_AP_USAGE, 1, 4, control_ap},
     {"assoc", "assoc", 0, 0, control_assoc},
     {"services", "services", 0, 0, control_services},
+    {"button", CONTROL_BUTTON_USAGE, 0, 4, control_button},
+    {"spi", "spi", 0, 0, control_spi},
+    {"update", CONTROL_UPDATE_USAGE, 0, 1, control_update},
 };
 
 std::string run_help(Board&, const Args&) {

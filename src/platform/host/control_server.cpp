@@ -1,15 +1,13 @@
 #include "platform/host/control_server.h"
 
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 
 #include "platform/host/host_log.h"
+#include "platform/host/unix_listen.h"
 
 namespace {
 // A client that never reads its answers is dropped rather than buffered for ever.
@@ -17,22 +15,8 @@ constexpr size_t CONTROL_OUTPUT_MAX = 64 * 1024;
 }  // namespace
 
 bool ControlServer::open(const std::string& path, std::string& error) {
-  sockaddr_un address{};
-  if (path.size() >= sizeof address.sun_path) {
-    error = "control socket path too long: " + path;
-    return false;
-  }
-  address.sun_family = AF_UNIX;
-  memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  // A socket left behind by an earlier run is replaced; any other file stays.
-  struct stat existing {};
-  if (lstat(path.c_str(), &existing) == 0 && S_ISSOCK(existing.st_mode)) unlink(path.c_str());
-  listen_fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listen_fd_, 16) != 0) {
-    error = "cannot listen on control socket " + path + ": " + strerror(errno);
-    return false;
-  }
+  listen_fd_ = unix_listen(path, 16, "control socket", error);
+  if (listen_fd_ < 0) return false;
   path_ = path;
   host_log("control %s", path.c_str());
   return true;

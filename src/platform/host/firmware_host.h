@@ -5,14 +5,21 @@
 
 // Exit status of the firmware process that asks the board for a system reset.
 constexpr int FIRMWARE_EXIT_SYSTEM_RESET = 77;
+// Exit status of the firmware process that hands over to the boot loader's
+// firmware-update mode.
+constexpr int FIRMWARE_EXIT_UPDATE_MODE = 78;
 // Descriptors the board hands to the firmware process.
 constexpr int FIRMWARE_UART_FD = 3;       // socket carrying the UART bytes
 constexpr int FIRMWARE_REGISTERS_FD = 4;  // memfd of the board registers
+constexpr int FIRMWARE_SPI_FD = 5;        // socket carrying the SPI exchanges
 
 // Runs the firmware process (the hidden --firmware-child mode). Never returns.
 [[noreturn]] void firmware_main();
 
 // Platform pieces the firmware start-up wires together.
 void uart_host_attach(int fd);
+void spi_host_attach(int fd);
+// A GPIO output changed: reports the SPI link's lines to the board.
+void spi_host_line_changed(uint32_t index);
 bool dct_host_open(const char* path);
 void rtos_host_start_workers();

@@ -36,6 +36,7 @@ void firmware_main() {
 
   if (!dct_host_open(registers->flash_path)) host_log("cannot read flash file %s", registers->flash_path);
   uart_host_attach(FIRMWARE_UART_FD);
+  spi_host_attach(FIRMWARE_SPI_FD);
   QVSerial_Init();
 
   RtosThread* app = nullptr;

@@ -1,0 +1,134 @@
+// The function button's polling thread and its actions.
+#include "app/button.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/app.h"
+#include "at/cmd_table.h"
+#include "at/status.h"
+#include "build_settings.h"
+#include "console/console.h"
+#include "platform/board.h"
+#include "platform/bootloader.h"
+#include "platform/dct.h"
+#include "platform/rtos.h"
+#include "platform/wifi.h"
+#include "profile/profile.h"
+#include "serial/spi.h"
+
+namespace {
+
+// The action runs once this many polls have passed without a new press.
+constexpr uint32_t WINDOW_POLLS = 5;
+
+constexpr const char* AP_SSID_PREFIX = "Tarko310_AP_";
+constexpr uint32_t AP_SECURITY_WPA2_AES = 0x00400006;
+constexpr const char* AP_ADDRESS = "192.168.12.1";
+constexpr const char* AP_MASK = "255.255.255.0";
+constexpr uint16_t AP_SERVICE_PORT = 5000;
+
+// Zero-filled, terminated text in a fixed field.
+void set_text(char* field, size_t size, const char* text) {
+  std::memset(field, 0, size);
+  std::strncat(field, text, size - 1);
+}
+
+// The stored image, not the RAM profile, becomes an access point with the
+// configuration web server behind a fixed socket service.
+void make_access_point(DeviceProfile& stored) {
+  uint8_t mac[6] = {};
+  wifi_mac_get(mac);
+  char ssid[sizeof stored.ap_ssid];
+  std::snprintf(ssid, sizeof ssid, "%s%02X%02X%02X%02X%02X%02X", AP_SSID_PREFIX, mac[0], mac[1],
+                mac[2], mac[3], mac[4], mac[5]);
+  stored.wifi_mode = 1;
+  stored.dhcp_enabled = 0;
+  set_text(stored.ap_ssid, sizeof stored.ap_ssid, ssid);
+  stored.ap_security = AP_SECURITY_WPA2_AES;
+  const char* key = TARKO_BUTTON_AP_PASSPHRASE;
+  const size_t key_len = std::strlen(key) < sizeof stored.ap_key ? std::strlen(key) : sizeof stored.ap_key - 1;
+  std::memset(stored.ap_key, 0, sizeof stored.ap_key);
+  std::memcpy(stored.ap_key, key, key_len);
+  stored.ap_key_len = static_cast<uint8_t>(key_len);
+  set_text(stored.ip_address, sizeof stored.ip_address, AP_ADDRESS);
+  set_text(stored.gateway, sizeof stored.gateway, AP_ADDRESS);
+  set_text(stored.subnet_mask, sizeof stored.subnet_mask, AP_MASK);
+  stored.boot_join_once = 1;
+  set_text(stored.scon_open_type, sizeof stored.scon_open_type, "O");
+  set_text(stored.scon_sock_type, sizeof stored.scon_sock_type, "TSN");
+  set_text(stored.scon_remote_ip, sizeof stored.scon_remote_ip, "");
+  stored.scon_remote_port = 0;
+  stored.scon_local_port = AP_SERVICE_PORT;
+  stored.scon_data_mode = 1;
+}
+
+void access_point_action() {
+  QVConsole_Print("Set AP Mode & Web Server Launch\r\n");
+  auto* stored = static_cast<DeviceProfile*>(std::malloc(sizeof(DeviceProfile)));
+  if (stored != nullptr) {
+    if (dct_read_section(DCT_APP_SECTION, 0, stored, sizeof *stored) == 0) {
+      make_access_point(*stored);
+      wiced_dct_write_app_section(stored, sizeof *stored);
+    }
+    std::free(stored);
+  }
+  QVS2w_StatusNotify(ST_OK, 0);
+  QVApp_Reset();
+}
+
+void factory_default_action() {
+  QVConsole_Print("Set Factory Default\r\n");
+  char args[] = "FR";
+  QVCmd_MFDEF(args, "+MFDEF=", 7);
+}
+
+// A press is a change to low; the action for the count is due once
+// WINDOW_POLLS polls have passed after the last press.
+uint32_t count_press(ButtonState& state, bool reading) {
+  if (reading != state.previous && !reading) {
+    ++state.presses;
+    state.window = 0;
+  }
+  if (state.presses == 0) return 0;
+  if (++state.window <= WINDOW_POLLS) return 0;
+  const uint32_t due = state.presses;
+  state.presses = 0;
+  state.window = 0;
+  return due;
+}
+
+}  // namespace
+
+void QVButton_Step(ButtonState& state) {
+  const bool reading = board_gpio_input_get(BOARD_GPIO_BUTTON);
+  const uint32_t due = count_press(state, reading);
+  if (due != 0) QVButton_Action(due);
+  rtos_delay_ms(BUTTON_POLL_MS);
+  state.previous = reading;
+  QVSpi_RxFlowCheck();
+}
+
+void QVButton_Thread(uint32_t) {
+  ButtonState state{false, 0, 0};
+  for (;;) QVButton_Step(state);
+}
+
+void QVButton_Action(uint32_t count) {
+  switch (count) {
+    case 1:
+      access_point_action();
+      return;
+    case 2:
+      QVConsole_Print("Set OTA Mode\r\n");
+      bootloader_enter_update_mode();
+      return;
+    case 3:
+      factory_default_action();
+      return;
+    default:
+      QVConsole_Print("Error\r\n");
+      return;
+  }
+}
