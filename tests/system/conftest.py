@@ -22,10 +22,12 @@ FAULT_MARKERS = ("firmware crashed", "AddressSanitizer", "runtime error:", "Leak
 class Module:
     """One virtual module: the board process, its PTY and its control socket."""
 
-    def __init__(self, workdir, flash=None, args=()):
+    def __init__(self, workdir, flash=None, args=(), spi=False):
         self.dir = pathlib.Path(workdir)
         self.link = self.dir / "uart"
         self.control_path = self.dir / "control"
+        # With spi, the module's SPI slave is a socket here (tools/spi_master.py).
+        self.spi_path = self.dir / "spi" if spi else None
         self.flash = pathlib.Path(flash) if flash else self.dir / "flash.bin"
         self.stderr_path = self.dir / "board.log"
         self.args = list(args)
@@ -35,17 +37,20 @@ class Module:
 
     # -- process -------------------------------------------------------------
     def start(self):
-        for p in (self.link, self.control_path):
+        endpoints = [self.link, self.control_path] + ([self.spi_path] if self.spi_path else [])
+        for p in endpoints:
             if p.is_symlink() or p.exists():
                 p.unlink()
         self._log = open(self.stderr_path, "ab")
         cmd = [SIM, "--uart", "pty", "--uart-link", str(self.link),
                "--control", str(self.control_path), "--flash", str(self.flash),
                "--mac", MAC, "--wait-host", *self.args]
+        if self.spi_path:
+            cmd += ["--spi", str(self.spi_path)]
         self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL,
                                      stdout=self._log, stderr=self._log)
         deadline = time.monotonic() + 20
-        while not (self.link.exists() and self.control_path.exists()):
+        while not all(p.exists() for p in endpoints):
             if self.proc.poll() is not None:
                 raise RuntimeError("board exited: " + self.log())
             if time.monotonic() > deadline:
@@ -165,10 +170,10 @@ def make_module(tmp_path):
     """Factory for modules; each is stopped and checked for faults at the end."""
     modules = []
 
-    def make(flash=None, args=(), name=None):
+    def make(flash=None, args=(), name=None, spi=False):
         workdir = tmp_path / (name or f"m{len(modules)}")
         workdir.mkdir()
-        m = Module(workdir, flash=flash, args=args)
+        m = Module(workdir, flash=flash, args=args, spi=spi)
         modules.append(m)
         return m
 
