@@ -20,4 +20,3 @@ StatusCode not_built_yet(char*, const char*, uint32_t) { return ST_ERROR; }
   }
 
 QV_NOT_AVAILABLE_YET(FWEBS)  // web server control
-QV_NOT_BUILT_YET(FOTA)     // firmware update mode

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "fakes/fake_bootloader.h"
 #include "unit/web_fixture.h"
 
 namespace {
@@ -77,7 +78,7 @@ TEST_F(WebTest, ProtectedPagesRefuseABrowserWithoutAValidSession) {
   const HttpHandler protected_pages[] = {
       QVWeb_UserInfoSetting, QVWeb_SerialSetting, QVWeb_StationConfig, QVWeb_S2wConfig,
       QVWeb_ApConfig,        QVWeb_Reset,         QVWeb_WpsGo,         QVWeb_Connect,
-      QVWeb_GpioConfigSave,
+      QVWeb_GpioConfigSave,  QVWeb_OtaGo,
   };
   const std::string valid = login();
   ASSERT_FALSE(valid.empty());
@@ -96,6 +97,7 @@ TEST_F(WebTest, ProtectedPagesRefuseABrowserWithoutAValidSession) {
   const std::string image = stored_image();
   const std::string wifi = wifi_image();
   const size_t wifi_calls = fake_wifi().calls.size();
+  const uint32_t update_entries = fake_bootloader_update_entries();
   const std::string queries[] = {"", "CI:qepzu/CP:qepzu/NI:x/NP:y^", "BR:9600/PR:N/WL:8/SB:1/FC:N^",
                                  "DH:STATIC/WI:1.2.3.4^", "as0=Net&at0=0&ap0="};
   for (HttpHandler handler : protected_pages) {
@@ -108,6 +110,7 @@ TEST_F(WebTest, ProtectedPagesRefuseABrowserWithoutAValidSession) {
   EXPECT_EQ(stored_image(), image);
   EXPECT_EQ(wifi_image(), wifi);
   EXPECT_EQ(fake_board_reset_requests(), 0u);
+  EXPECT_EQ(fake_bootloader_update_entries(), update_entries);
   EXPECT_EQ(fake_wifi().calls.size(), wifi_calls);
   EXPECT_EQ(fake_uart_output(), "");
 }
