@@ -100,7 +100,6 @@ TEST_F(WifiLinkTest, AccessPointStartAnswersOkWhateverTheResult) {
   g_profile.msg_level = 3;
   EXPECT_EQ(type("AT+WJOIN\r"),
             kLinkUp + "  IP Addr    : 192.168.12.101\r\n  Gateway    : 192.168.12.1\r\n" +
-                "QVCmd_FWEBS : not available in this firmware build\r\n" +
                 "wiced_network_up result = 0\r\n" + kOk);
   EXPECT_EQ(fake_wifi().calls, (std::vector<std::string>{"network_up 1 2 settings"}));
   EXPECT_EQ(fake_wifi().last_settings.ip_address, 0xC0A80C65u);
@@ -271,7 +270,8 @@ TEST_F(WifiLinkTest, LinkUpReopensTheStoredSocketAndStartsTheWebServer) {
     std::string expected = kLinkUp;
     // With both interfaces down the reopened socket service answers
     // ST_WIFI_STATUS, which the link-up routine does not print.
-    if (c.web) expected += "QVCmd_FWEBS : not available in this firmware build\r\n";
+    // The web server waits for an interface that is up.
+    if (c.web) expected += "QVCmd_FWEBS : Tarko310 will start web server after WJOIN command \r\n";
     EXPECT_EQ(output(), expected) << c.open_type << c.web_type;
     EXPECT_STREQ(g_profile.scon_open_type, c.open_type);
   }

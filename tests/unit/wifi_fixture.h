@@ -3,6 +3,8 @@
 // callbacks registered with the fake SDK, power save off.
 #pragma once
 
+#include "web/web_server.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -26,6 +28,8 @@ class WifiTest : public AtTest {
     wifi_link_callbacks_register(QVLink_UpCallback, QVLink_DownCallback);
     g_wifi_ps_mode = 0;
     g_wifi_ps_delay = 0;
+    g_web_running = 0;  // no server left running by an earlier test
+    g_web_thread_ptr = nullptr;
     // Both LEDs dark (a lit LED's pin is low).
     board_gpio_output_high(BOARD_GPIO_LINK_LED);
     board_gpio_output_high(BOARD_GPIO_DATA_LED);
