@@ -114,10 +114,11 @@ void spi_host_attach(int fd) {
   g_spi.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   // The platform start-up: data-ready is a push-pull output, low; the drop
   // line idles high, so a dropped byte shows as its fall.
-  board_gpio_init(BOARD_GPIO_SPI_READY, BOARD_GPIO_OUTPUT_PUSH_PULL);
+  // The level is set before the pin becomes an output, so it never glitches.
   board_gpio_output_low(BOARD_GPIO_SPI_READY);
-  board_gpio_init(BOARD_GPIO_SPI_DROP, BOARD_GPIO_OUTPUT_PUSH_PULL);
+  board_gpio_init(BOARD_GPIO_SPI_READY, BOARD_GPIO_OUTPUT_PUSH_PULL);
   board_gpio_output_high(BOARD_GPIO_SPI_DROP);
+  board_gpio_init(BOARD_GPIO_SPI_DROP, BOARD_GPIO_OUTPUT_PUSH_PULL);
 }
 
 void spi_host_line_changed(uint32_t index) {
