@@ -195,6 +195,7 @@ TEST_F(SconTest, NinthChannelIsRefused) {
 }
 
 TEST_F(SconTest, LinkUpReopensTheStoredService) {
+  std::strcpy(g_profile.web_server_type, "M");  // only the socket thread starts
   for (const char* type : {"S", "SO"}) {
     run(QVCmd_SCON, std::string(type) + ",UCN,10.0.0.7,7000,5001,0");
     if (std::string(type) == "SO") {  // "SO" opened at once
