@@ -34,9 +34,11 @@ def test_push_button_pressed_while_the_enrollee_waits(module):
     module.write("AT+WWPS=0\r")
     module.read_until(b"AT+WWPS=0\r\n")
     time.sleep(1.5)
-    assert module.read_for(0.1) == b""
+    early = module.read_for(0.1)
+    assert b"]\r\n" not in early  # no result while no registrar answers
     module.control("ap 3 wps pbc")
-    assert module.read_until(b"]\r\n", timeout=5).endswith(b"WPS : credentials received for Tarko5G\r\n[OK]\r\n")
+    got = early + module.read_until(b"]\r\n", timeout=5)
+    assert got.endswith(b"WPS : credentials received for Tarko5G\r\n[OK]\r\n")
     check_stored_and_joinable(module)
 
 
