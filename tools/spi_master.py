@@ -164,9 +164,11 @@ class SpiLink:
                 if status & WIRE_ANSWER:
                     raise RuntimeError("an answer without an exchange")
                 seen = True
-            remaining = deadline - time.monotonic()
-            if seen or remaining <= 0 or not self._receive(remaining):
-                return seen
+            if seen:
+                return True
+            # Looks at the socket at least once, even with no time left.
+            if not self._receive(max(0.0, deadline - time.monotonic())):
+                return False
 
 
 class Master:
@@ -308,9 +310,10 @@ def bridge(path):
             data = master.take()
             if data:
                 os.write(sys.stdout.fileno(), data)
-            if not link.drop and not was_dropping:
+            dropping = not link.drop and not link.no_module
+            if dropping and not was_dropping:
                 err.write(f"spi_master: the module dropped input (drop line low){newline}")
-            was_dropping = not link.drop
+            was_dropping = dropping
             if link.no_module != no_module:
                 no_module = link.no_module
                 err.write(f"spi_master: {'no firmware running' if no_module else 'firmware running'}{newline}")
