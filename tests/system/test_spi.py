@@ -304,7 +304,7 @@ def test_exchanges_during_a_restart_are_answered_as_lost(spi_module):
     m = spi_module
     link = m.master.link
     drain(m.master)
-    m.control("freeze 3000")
+    assert m.control("freeze 3000") == "OK frozen ms=3000"
     # A frozen firmware cannot answer; a pin reset ends it with bytes unanswered.
     link.sock.sendall(b"ab")
     time.sleep(0.2)
