@@ -5,12 +5,13 @@ print "Error"; presses too far apart, a held button and a storm of presses."""
 
 import shutil
 import struct
+import subprocess
 import sys
 import time
 
 import pytest
 
-from conftest import BANNER, MAC, REPO
+from conftest import BANNER, MAC, REPO, SIM
 
 sys.path.insert(0, str(REPO / "tools"))
 import spi_master as sm  # noqa: E402
@@ -234,3 +235,14 @@ def test_button_control_commands(button_module):
         assert m.control(bad).startswith("ERROR usage: button"), bad
     m.control("button release")
     assert m.control("button") == "OK button=released queued=0"
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--update-ms", "0"], "bad --update-ms value '0' (1 to 86400000)"),
+    (["--update-ms", "soon"], "bad --update-ms value 'soon'"),
+    (["--spi", ""], "option --spi needs a non-empty value"),
+])
+def test_bad_board_options_are_refused(args, message):
+    run = subprocess.run([SIM, *args], capture_output=True, text=True, timeout=10)
+    assert run.returncode != 0
+    assert message in run.stderr

@@ -44,6 +44,18 @@ bool parse_uart(const std::string& text, BoardOptions& options) {
   return true;
 }
 
+// A decimal value of an option within [min, max].
+bool parse_number_option(const std::string& option, const std::string& value, long min, long max, long& number,
+                         std::string& error) {
+  char* end = nullptr;
+  number = strtol(value.c_str(), &end, 10);
+  if (value.empty() || *end != '\0' || number < min || number > max) {
+    error = "bad " + option + " value '" + value + "' (" + std::to_string(min) + " to " + std::to_string(max) + ")";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool parse_board_options(int argc, char** argv, BoardOptions& options, std::string& error) {
@@ -81,13 +93,8 @@ bool parse_board_options(int argc, char** argv, BoardOptions& options, std::stri
         return false;
       }
     } else if (option == "--update-ms") {
-      if (!take_value()) return false;
-      char* end = nullptr;
-      long number = strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0' || number < 1 || number > 86400000) {
-        error = "bad --update-ms value '" + value + "' (1 to 86400000)";
-        return false;
-      }
+      long number = 0;
+      if (!take_value() || !parse_number_option(option, value, 1, 86400000, number, error)) return false;
       options.update_ms = static_cast<uint32_t>(number);
     } else if (option == "--uart-link" || option == "--flash" || option == "--control" || option == "--spi") {
       if (!take_value()) return false;
@@ -108,13 +115,8 @@ bool parse_board_options(int argc, char** argv, BoardOptions& options, std::stri
       }
       options.world = value;
     } else if (option == "--low-port-offset") {
-      if (!take_value()) return false;
-      char* end = nullptr;
-      long number = strtol(value.c_str(), &end, 10);
-      if (value.empty() || *end != '\0' || number < 0 || number > 64511) {
-        error = "bad --low-port-offset value '" + value + "' (0 to 64511)";
-        return false;
-      }
+      long number = 0;
+      if (!take_value() || !parse_number_option(option, value, 0, 64511, number, error)) return false;
       options.low_port_offset = static_cast<int32_t>(number);
     } else if (option == "--mac") {
       if (!take_value()) return false;
