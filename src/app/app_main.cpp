@@ -1,7 +1,7 @@
 // Second half of the start-up and the main loop that routes every input
 // byte to the command line reader or the data path.
 #include <cstring>
-#include <new>
+#include <cstdlib>
 
 #include "app/app.h"
 #include "app/button.h"
@@ -38,13 +38,13 @@ bool scon_opens_at_start() {
 // image, in flash, so that no other unsaved RAM change is written with it.
 void clear_boot_join_once() {
   g_profile.boot_join_once = 0;
-  auto* stored = new (std::nothrow) DeviceProfile;
+  auto* stored = static_cast<DeviceProfile*>(std::malloc(sizeof(DeviceProfile)));
   if (stored == nullptr) return;
   if (dct_read_section(DCT_APP_SECTION, 0, stored, sizeof(*stored)) == 0) {
     stored->boot_join_once = 0;
     wiced_dct_write_app_section(stored, sizeof(*stored));
   }
-  delete stored;
+  std::free(stored);
 }
 
 void join_network() {
@@ -94,14 +94,15 @@ void QVApp_Main() {
 
 void QVApp_ClearConfiguredFlag() {
   if (g_profile.wifi_mode != 0) return;
-  auto* section = new (std::nothrow) WifiConfigSection;
+  // malloc reports exhaustion on every target; a nothrow new may abort.
+  auto* section = static_cast<WifiConfigSection*>(std::malloc(sizeof(WifiConfigSection)));
   if (section == nullptr) return;
   if (dct_read_section(DCT_WIFI_CONFIG_SECTION, 0, section, sizeof(*section)) == 0 &&
       section->device_configured == 1) {
     section->device_configured = 0;
     wiced_dct_write_wifi_config_section(section, sizeof(*section));
   }
-  delete section;
+  std::free(section);
 }
 
 void QVApp_AutoStart() {
