@@ -11,9 +11,12 @@ void application_start();
 [[noreturn]] void QVApp_Start();
 [[noreturn]] void QVApp_Main();
 [[noreturn]] void QVApp_MainLoop();
-// One input byte of the main loop: echo in command mode, then the command
-// line reader or the data path by g_data_mode.
-void QVApp_HandleInput(uint8_t byte);
+// Routes input bytes waiting in one piece (bytes, count >= 1) as the main
+// loop would one at a time: echo in command mode, then the command line
+// reader or the data path by g_data_mode. Consumes the bytes it took, at
+// least one, and always before a command line runs, so a command that reads
+// further input finds it in the ring.
+void QVApp_HandleInput(const uint8_t* bytes, uint32_t count);
 int32_t QVPlatform_Init();  // called first by the SDK start-up
 void QVApp_AutoStart();
 void QVApp_ClearConfiguredFlag();

@@ -52,28 +52,59 @@ void join_network() {
   QVCmd_WJOIN(no_args, "+WJOIN", 6);
 }
 
-void echo(uint8_t byte) {
-  if (byte == '\r') {
-    QVConsole_Write("\r\n", 2);
-    return;
+// Command-mode input is taken up to the first byte that may run a line
+// (carriage return, or the "/" of the "A/" repeat), so the line's command
+// runs with the bytes after it still unread.
+constexpr uint32_t COMMAND_PIECE_MAX = 128;
+
+uint32_t command_piece_length(const uint8_t* bytes, uint32_t count) {
+  if (count > COMMAND_PIECE_MAX) count = COMMAND_PIECE_MAX;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (bytes[i] == '\r' || bytes[i] == '/') return i + 1;
   }
-  QVConsole_PutChar(byte);
+  return count;
+}
+
+// The echo of a piece as one write: a carriage return comes back as
+// CR LF, a line feed not at all.
+void echo(const uint8_t* bytes, uint32_t count) {
+  uint8_t text[COMMAND_PIECE_MAX + 1];
+  uint32_t length = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (bytes[i] == '\n') continue;
+    text[length++] = bytes[i];
+    if (bytes[i] == '\r') text[length++] = '\n';
+  }
+  QVConsole_Write(text, length);
+}
+
+void handle_command_input(const uint8_t* bytes, uint32_t count) {
+  uint8_t piece[COMMAND_PIECE_MAX];
+  const uint32_t length = command_piece_length(bytes, count);
+  std::memcpy(piece, bytes, length);
+  QVConsole_ConsumeInput(length);
+  if (g_profile.echo_mode == 1) echo(piece, length);
+  for (uint32_t i = 0; i < length; ++i) {
+    // The data path may change the mode meanwhile (a connection opening).
+    const uint8_t mode = g_data_mode.load();
+    if (mode == DATA_MODE_COMMAND) QVCmd_ReadLine(piece[i]);
+    if (mode == DATA_MODE_DATA) QVS2w_DataModeInput(piece[i]);
+  }
 }
 
 }  // namespace
 
-void QVApp_HandleInput(uint8_t byte) {
-  uint8_t mode = g_data_mode.load();
-  if (mode == DATA_MODE_COMMAND && g_profile.echo_mode == 1 && byte != '\n') {
-    echo(byte);
-    // The echo may have taken long enough for the data path to change mode.
-    mode = g_data_mode.load();
-  }
+void QVApp_HandleInput(const uint8_t* bytes, uint32_t count) {
+  const uint8_t mode = g_data_mode.load();
   if (mode == DATA_MODE_COMMAND) {
-    QVCmd_ReadLine(byte);
+    handle_command_input(bytes, count);
     return;
   }
-  if (mode == DATA_MODE_DATA) QVS2w_DataModeInput(byte);
+  uint32_t taken = count;
+  if (mode == DATA_MODE_DATA) taken = QVS2w_DataModeInputRun(bytes, count);
+  // Nothing taken: data mode has just ended, and the bytes go to the
+  // command reader on the next pass.
+  if (taken > 0) QVConsole_ConsumeInput(taken);
 }
 
 void QVApp_Main() {
@@ -129,9 +160,10 @@ void QVApp_GpioInit() {
 void QVApp_MainLoop() {
   for (;;) {
     g_input_wait.store(1);
-    const uint8_t byte = QVConsole_GetChar();
+    const uint8_t* bytes = nullptr;
+    const uint32_t count = QVConsole_PeekInput(&bytes);
     g_input_wait.store(0);
     QVMonitor_Update(&g_main_monitor, MAIN_MONITOR_PERIOD_MS);
-    QVApp_HandleInput(byte);
+    QVApp_HandleInput(bytes, count);
   }
 }

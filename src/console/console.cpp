@@ -107,3 +107,7 @@ uint8_t QVConsole_GetChar() {
 void QVConsole_Read(void* buffer, uint32_t length) {
   QVSerial_StdinRead(static_cast<uint8_t*>(buffer), length);
 }
+
+uint32_t QVConsole_PeekInput(const uint8_t** bytes) { return QVSerial_StdinPeek(bytes); }
+
+void QVConsole_ConsumeInput(uint32_t count) { QVSerial_StdinConsume(count); }

@@ -22,3 +22,7 @@ void QVConsole_PutChar(uint8_t byte);
 void QVConsole_Write(const void* bytes, uint32_t length);  // one output call, no mutex
 uint8_t QVConsole_GetChar();                               // blocks without limit
 void QVConsole_Read(void* buffer, uint32_t length);        // exactly length bytes
+// The input bytes waiting in one piece, at least one (blocks without limit);
+// they stay unread until consumed.
+uint32_t QVConsole_PeekInput(const uint8_t** bytes);
+void QVConsole_ConsumeInput(uint32_t count);

@@ -1,10 +1,12 @@
 // The send path: QVNetwork_NetTx, the transmit buffer and data mode.
 //
-// In data mode the main loop hands over every byte; the common byte costs
-// one load of the escape count and one lock of the transmit buffer. The
-// flush timer is restarted only at the first byte of a block and at every
-// hundredth, the escape timer only for a "+".
+// In data mode the main loop hands over runs of received bytes; the bytes
+// between "+" characters are copied into the transmit buffer a block at a
+// time under one lock. The flush timer is restarted only at the first byte
+// of a block and at every hundredth, the escape timer only for a "+".
 #include "net/send_path.h"
+
+#include <cstring>
 
 #include "app/app.h"
 #include "console/console.h"
@@ -138,30 +140,35 @@ StatusCode QVS2w_DataBufferTransmit() {
 
 namespace {
 
-// QVS2w_DataCharProcess with the transmit lock held by the caller.
-void append_locked(uint8_t byte) {
+// Appends bytes up to the next flush as they would go one by one: the
+// buffer is sent on reaching TX_FLUSH_SIZE, and the flush timer restarts
+// when the block starts or passes a multiple of NAGLE_RESTART_STEP. Returns
+// the number of bytes taken.
+uint32_t append_block_locked(const uint8_t* bytes, uint32_t count) {
   uint32_t length = g_tx_len.load();
-  // The buffer is sent at TX_FLUSH_SIZE; a count beyond it cannot occur,
-  // but a byte is never written past the buffer.
   if (length >= TX_BUF_SIZE) length = 0;
-  g_tx_buf[length++] = byte;
-  g_tx_len.store(length);
-  if (length >= TX_FLUSH_SIZE) {
+  const uint32_t room = length >= TX_FLUSH_SIZE ? 1 : TX_FLUSH_SIZE - length;
+  const uint32_t piece = count < room ? count : room;
+  std::memcpy(g_tx_buf + length, bytes, piece);
+  const uint32_t filled = length + piece;
+  g_tx_len.store(filled);
+  if (filled >= TX_FLUSH_SIZE) {
     const StatusCode result = QVS2w_DataBufferTransmit();
     if (result != ST_OK) {
       QVConsole_Log("QVS2w_DataCharProcess : error 211");
       QVS2w_StatusNotify(result, 0);
     }
-  } else if (length == 1 || length % NAGLE_RESTART_STEP == 0) {
+  } else if (length == 0 || filled / NAGLE_RESTART_STEP != length / NAGLE_RESTART_STEP) {
     restart(g_nagle_timer);
   }
+  return piece;
 }
 
 }  // namespace
 
 void QVS2w_DataCharProcess(uint8_t byte) {
   QVS2w_LockTx();
-  append_locked(byte);
+  append_block_locked(&byte, 1);
   QVS2w_UnlockTx();
 }
 
@@ -212,24 +219,33 @@ void QVS2w_DataModeInput(uint8_t byte) {
   replay_char(byte);
 }
 
+namespace {
+
+// Bytes at the start of a run that go straight to the transmit buffer: none
+// while "+" characters are held or no channel is current, else all before
+// the next "+".
+uint32_t plain_length(const uint8_t* bytes, uint32_t count) {
+  if (g_esc_count.load() != 0 || g_cur_scid.load() == SCID_NONE) return 0;
+  const void* plus = std::memchr(bytes, ESCAPE_CHAR, count);
+  return plus == nullptr ? count : static_cast<uint32_t>(static_cast<const uint8_t*>(plus) - bytes);
+}
+
+}  // namespace
+
 uint32_t QVS2w_DataModeInputRun(const uint8_t* bytes, uint32_t count) {
   uint32_t taken = 0;
-  bool locked = false;
+  // Data mode is looked at again after every block, as the link-down path
+  // may end it meanwhile.
   while (taken < count && g_data_mode.load() == 1) {
-    const uint8_t byte = bytes[taken++];
-    const bool plain = byte != ESCAPE_CHAR && g_esc_count.load() == 0 &&
-                       g_cur_scid.load() != SCID_NONE;
-    if (!plain) {
-      if (locked) QVS2w_UnlockTx();
-      locked = false;
-      QVS2w_DataModeInput(byte);
+    const uint32_t plain = plain_length(bytes + taken, count - taken);
+    if (plain == 0) {
+      QVS2w_DataModeInput(bytes[taken++]);
       continue;
     }
-    if (!locked) QVS2w_LockTx();
-    locked = true;
-    append_locked(byte);
+    QVS2w_LockTx();
+    taken += append_block_locked(bytes + taken, plain);
+    QVS2w_UnlockTx();
   }
-  if (locked) QVS2w_UnlockTx();
   return taken;
 }
 

@@ -29,6 +29,12 @@ void QVSerial_Init();
 void QVSerial_ApplyUartConfig();
 
 uint32_t QVSerial_StdinRead(uint8_t* buffer, uint32_t count);   // blocks, no time-out
+// The received bytes that lie contiguous at the read position, at least one
+// (blocks, no time-out). They stay in the ring, and hold their place in it,
+// until QVSerial_StdinConsume takes them; the reading thread's other reads
+// would see them first.
+uint32_t QVSerial_StdinPeek(const uint8_t** data);
+void QVSerial_StdinConsume(uint32_t count);
 uint32_t QVSerial_ReceiveBytes(uint32_t port, uint8_t* buffer, uint32_t count,
                                uint32_t timeout_ms);            // 0 done, 2 timed out
 void QVSerial_StdoutWrite(const uint8_t* buffer, uint32_t count);

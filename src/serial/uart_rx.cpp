@@ -137,6 +137,22 @@ uint32_t QVSerial_StdinRead(uint8_t* buffer, uint32_t count) {
   return done;
 }
 
+uint32_t QVSerial_StdinPeek(const uint8_t** data) {
+  rtos_mutex_lock(s_stdin_mutex);
+  wait_for_bytes(1, RTOS_WAIT_FOREVER);
+  check_interface();
+  const uint32_t count = ring_peek(g_rx_ring, data);
+  rtos_mutex_unlock(s_stdin_mutex);
+  return count;
+}
+
+void QVSerial_StdinConsume(uint32_t count) {
+  rtos_mutex_lock(s_stdin_mutex);
+  ring_consume(g_rx_ring, count);
+  release_rts_if_room();
+  rtos_mutex_unlock(s_stdin_mutex);
+}
+
 uint32_t QVSerial_ReceiveBytes(uint32_t, uint8_t* buffer, uint32_t count, uint32_t timeout_ms) {
   release_rts_if_room();
   int32_t result = RTOS_SUCCESS;

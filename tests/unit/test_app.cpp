@@ -8,6 +8,9 @@
 #include "app/app.h"
 #include "app/monitor.h"
 #include "at/cmd_table.h"
+#include "at/security_section.h"
+#include "console/console.h"
+#include "serial/serial.h"
 #include "platform/wifi_config.h"
 #include "profile_fixture.h"
 
@@ -70,8 +73,14 @@ TEST_F(AppTest, DataLedOffDrivesItsPinHigh) {
 
 // ---- main loop routing -----------------------------------------------------------
 
+// The bytes arrive in one burst and are routed as the main loop does it.
 void feed(const std::string& bytes) {
-  for (char c : bytes) QVApp_HandleInput(static_cast<uint8_t>(c));
+  fake_uart_receive(bytes);
+  while (ring_used(g_rx_ring) > 0) {
+    const uint8_t* waiting = nullptr;
+    const uint32_t count = QVConsole_PeekInput(&waiting);
+    QVApp_HandleInput(waiting, count);
+  }
 }
 
 TEST_F(AppTest, CommandModeEchoesCarriageReturnAsLineBreakAndSkipsLineFeed) {
@@ -83,6 +92,22 @@ TEST_F(AppTest, WithoutEchoOnlyTheStatusLineAppears) {
   g_profile.echo_mode = 0;
   feed("AT\r\n");
   EXPECT_EQ(output(), "[OK]\r\n");
+}
+
+TEST_F(AppTest, LinesInOneBurstAnswerInTurn) {
+  feed("AT\r\nAT+X\rA/");
+  EXPECT_EQ(output(), "AT\r\n[OK]\r\nAT+X\r\n[ERROR: INVALID INPUT]\r\nA/[ERROR: INVALID INPUT]\r\n");
+}
+
+// A command that reads its own data from the serial link finds the bytes
+// that followed its line in the same burst; the rest is the next command.
+TEST_F(AppTest, CommandDataInTheSameBurstGoesToTheCommand) {
+  g_profile.echo_mode = 0;
+  feed("AT+MCERT=W,C,5\rhelloAT\r");
+  EXPECT_EQ(output(), "[OK]\r\n[OK]\r\n");
+  const uint8_t* section = fake_dct_section(DCT_SECURITY_SECTION);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(section) + SECURITY_CERT_OFFSET, 6),
+            std::string("hello\0", 6));
 }
 
 TEST_F(AppTest, BytesOutsideCommandModeAreNeitherEchoedNorRead) {

@@ -141,6 +141,7 @@ TEST_F(SendPathTest, RunOfBytesEqualsByteByByte) {
     const std::vector<std::string> one_by_one = sent();
     const std::string held(reinterpret_cast<const char*>(g_tx_buf), g_tx_len.load());
     const uint8_t escapes = g_esc_count.load();
+    const bool flush_pending = fake_rtos_timed_event_running(g_nagle_timer);
 
     fresh_channel();
     const uint32_t taken = QVS2w_DataModeInputRun(reinterpret_cast<const uint8_t*>(run.data()),
@@ -150,6 +151,7 @@ TEST_F(SendPathTest, RunOfBytesEqualsByteByByte) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(g_tx_buf), g_tx_len.load()), held)
         << run.substr(0, 20);
     EXPECT_EQ(g_esc_count.load(), escapes) << run;
+    EXPECT_EQ(fake_rtos_timed_event_running(g_nagle_timer), flush_pending) << run.substr(0, 20);
   }
   // Outside data mode nothing is taken: the bytes belong to the command reader.
   fresh_channel();
