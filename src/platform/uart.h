@@ -30,6 +30,10 @@ void uart_rx_start(uint8_t* storage, uint32_t size, const volatile uint32_t* rea
 // The DMA's remaining transfer count: the write position is size - remaining.
 uint32_t uart_rx_dma_remaining();
 
+// The reader has moved read_index on. Nothing to do for a DMA on silicon; a
+// simulated sender that holds bytes back for want of room resumes at once.
+void uart_rx_released();
+
 // Transmit and return once the last byte has left the shift register. With
 // hardware flow control on, transmission holds while CTS is high.
 void uart_transmit(const uint8_t* data, uint32_t length);

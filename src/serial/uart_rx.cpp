@@ -64,6 +64,7 @@ void copy_out(uint8_t* buffer, uint32_t count) {
     if (piece > count) piece = count;
     std::memcpy(buffer, data, piece);
     ring_consume(g_rx_ring, piece);
+    uart_rx_released();
     buffer += piece;
     count -= piece;
   }
@@ -149,6 +150,7 @@ uint32_t QVSerial_StdinPeek(const uint8_t** data) {
 void QVSerial_StdinConsume(uint32_t count) {
   rtos_mutex_lock(s_stdin_mutex);
   ring_consume(g_rx_ring, count);
+  uart_rx_released();
   release_rts_if_room();
   rtos_mutex_unlock(s_stdin_mutex);
 }

@@ -78,6 +78,9 @@ void uart_rx_start(uint8_t* storage, uint32_t size, const volatile uint32_t*, vo
 
 uint32_t uart_rx_dma_remaining() { return g_remaining; }
 
+// The fake ring is filled by the test itself, which never waits for room.
+void uart_rx_released() {}
+
 void uart_transmit(const uint8_t* data, uint32_t length) {
   std::lock_guard<std::mutex> guard(g_lock);
   g_output.append(reinterpret_cast<const char*>(data), length);

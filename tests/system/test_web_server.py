@@ -95,7 +95,7 @@ def test_type_m_is_stored_and_not_started_at_link_up(module):
 
 def test_leave_stops_the_server_before_the_link_goes_down(web):
     module, endpoint = web
-    out = module.command("AT+WLEAVE", timeout=10)
+    out = module.command("AT+WLEAVE", end=b"[OK]\r\n", timeout=10)
     assert out.endswith(b"[Link-Down Event]\r\n[OK]\r\n"), out
     assert fwebs_state(module) == "0,A"
     assert service_gone(module, timeout=0)

@@ -1,12 +1,14 @@
 // Semaphores, recursive mutexes and message queues of the kernel port.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
+#include "platform/host/host_spin.h"
 #include "platform/host/rtos_kernel.h"
 
 struct RtosSemaphore {
-  uint32_t count = 0;
+  std::atomic<uint32_t> count{0};  // changed under the kernel lock, peeked at without it
   RtosWaitList waiters;
 };
 
@@ -52,6 +54,7 @@ int32_t rtos_semaphore_init(RtosSemaphore** sem) {
 
 int32_t rtos_semaphore_get(RtosSemaphore* sem, uint32_t timeout_ms) {
   if (sem == nullptr) return RTOS_ERROR;
+  if (timeout_ms != 0) host_spin_until([sem] { return sem->count.load(std::memory_order_relaxed) > 0; });
   std::unique_lock lock(rtos_kernel_lock());
   int32_t result = rtos_kernel_wait(lock, &sem->waiters, timeout_ms, [&] { return sem->count > 0; });
   if (result == RTOS_SUCCESS) --sem->count;

@@ -1,10 +1,11 @@
 // The host UART on a socket to the board process. A "DMA" thread moves
 // received bytes into the ring storage circularly and then runs the receive
 // interrupt routine; transmission writes the bytes to the socket.
+#include <linux/futex.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "platform/host/board_registers.h"
 #include "platform/host/firmware_host.h"
 #include "platform/host/host_clock.h"
+#include "platform/host/host_spin.h"
 #include "platform/uart.h"
 
 namespace {
@@ -25,7 +27,9 @@ constexpr uint16_t UART_HW_FLOW_RTS_CTS = 0x0300;
 // burst moves the write position and the receive routine sees it.
 constexpr uint32_t UART_OVERRUN_BURST = 256;
 constexpr uint32_t UART_TX_CHUNK = 64 * 1024;
-constexpr long RING_FULL_POLL_NS = 20 * 1000;
+// Longest wait for room without a wake-up from the reader: a reader that
+// has stopped is noticed within this time.
+constexpr long RING_FULL_WAIT_NS = 1000 * 1000;
 constexpr uint32_t RING_REFILL_MIN = 512;
 constexpr uint32_t RING_RESERVE = 128;
 constexpr uint64_t READER_ACTIVE_MS = 2;
@@ -40,6 +44,7 @@ struct UartState {
   std::atomic<uint32_t> write_position{0};
   uint32_t last_head = 0;  // the reader's index when the DMA last looked
   uint64_t last_read_ms = 0;
+  std::atomic<uint32_t> room_wanted{0};  // 1 while the DMA waits for the reader
   std::atomic<uint16_t> hw_flow_control{0};
   bool started = false;
 };
@@ -75,6 +80,21 @@ uint32_t receive_room(uint32_t position) {
   return std::min(free_bytes, g_uart.size - position);
 }
 
+// Waits until the reader has taken bytes: first briefly awake, then asleep
+// until uart_rx_released or a short while has passed. The request is
+// published before the room is looked at again, so a release between the
+// last look and the sleep is not missed.
+void wait_for_room(uint32_t position) {
+  if (host_spin_until([position] { return receive_room(position) != 0; })) return;
+  g_uart.room_wanted.store(1);
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (receive_room(position) == 0) {
+    const timespec limit{0, RING_FULL_WAIT_NS};
+    syscall(SYS_futex, &g_uart.room_wanted, FUTEX_WAIT_PRIVATE, 1, &limit, nullptr, 0);
+  }
+  g_uart.room_wanted.store(0);
+}
+
 void discard_input() {
   uint8_t scratch[4096];
   ssize_t ignored = recv(g_uart.fd, scratch, sizeof scratch, MSG_DONTWAIT);
@@ -83,7 +103,6 @@ void discard_input() {
 
 void* dma_thread(void*) {
   pthread_setname_np(pthread_self(), "uart_dma");
-  prctl(PR_SET_TIMERSLACK, 1000UL);  // its short sleeps are not stretched to 50 us
   for (;;) {
     pollfd wait{g_uart.fd, POLLIN, 0};
     if (poll(&wait, 1, -1) < 0) continue;
@@ -95,11 +114,10 @@ void* dma_thread(void*) {
     uint32_t position = g_uart.write_position;
     uint32_t room = receive_room(position);
     if (room == 0) {
-      // No room yet: look again soon. The reader frees 2 KiB in well under
-      // a millisecond, so a millisecond's sleep would cap the serial input
-      // at about 2 MB/s.
-      const timespec pause{0, RING_FULL_POLL_NS};
-      nanosleep(&pause, nullptr);
+      // The reader frees 2 KiB in a few microseconds, far less than any
+      // sleep: the stream keeps its pace only when the DMA resumes as soon
+      // as the reader has taken bytes.
+      wait_for_room(position);
       continue;
     }
     ssize_t got = recv(g_uart.fd, g_uart.storage + position, room, MSG_DONTWAIT);
@@ -138,6 +156,12 @@ void uart_rx_start(uint8_t* storage, uint32_t size, const volatile uint32_t* rea
 }
 
 uint32_t uart_rx_dma_remaining() { return g_uart.size - g_uart.write_position; }
+
+void uart_rx_released() {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (g_uart.room_wanted.load(std::memory_order_relaxed) == 0) return;
+  if (g_uart.room_wanted.exchange(0) == 1) syscall(SYS_futex, &g_uart.room_wanted, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
 
 void uart_transmit(const uint8_t* data, uint32_t length) {
   while (length > 0) {
