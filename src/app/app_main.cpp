@@ -100,11 +100,13 @@ void QVApp_HandleInput(const uint8_t* bytes, uint32_t count) {
     handle_command_input(bytes, count);
     return;
   }
-  uint32_t taken = count;
-  if (mode == DATA_MODE_DATA) taken = QVS2w_DataModeInputRun(bytes, count);
-  // Nothing taken: data mode has just ended, and the bytes go to the
-  // command reader on the next pass.
-  if (taken > 0) QVConsole_ConsumeInput(taken);
+  if (mode != DATA_MODE_DATA) {
+    QVConsole_ConsumeInput(count);
+    return;
+  }
+  // The data path consumes what it takes as it goes. Nothing taken: data
+  // mode has just ended, and the bytes go to the command reader next pass.
+  QVS2w_DataModeInputRun(bytes, count, QVConsole_ConsumeInput);
 }
 
 void QVApp_Main() {

@@ -17,5 +17,8 @@ void QVS2w_DataModeInput(uint8_t byte);
 // Bytes received in data mode, handled exactly as QVS2w_DataModeInput would
 // handle them one by one, with the transmit lock held across the bytes that
 // go straight to the buffer. Stops when data mode ends; returns the number
-// of bytes taken (the rest belong to command mode).
-uint32_t QVS2w_DataModeInputRun(const uint8_t* bytes, uint32_t count);
+// of bytes taken (the rest belong to command mode). taken_hook, when given,
+// learns of the bytes taken as they are taken, before a full buffer is
+// sent, so that the caller can free their place in the receive ring while
+// the block goes out.
+uint32_t QVS2w_DataModeInputRun(const uint8_t* bytes, uint32_t count, void (*taken_hook)(uint32_t));

@@ -142,9 +142,10 @@ namespace {
 
 // Appends bytes up to the next flush as they would go one by one: the
 // buffer is sent on reaching TX_FLUSH_SIZE, and the flush timer restarts
-// when the block starts or passes a multiple of NAGLE_RESTART_STEP. Returns
-// the number of bytes taken.
-uint32_t append_block_locked(const uint8_t* bytes, uint32_t count) {
+// when the block starts or passes a multiple of NAGLE_RESTART_STEP. The
+// copied bytes are reported (when copied is given) before a flush sends
+// them. Returns the number of bytes taken.
+uint32_t append_block_locked(const uint8_t* bytes, uint32_t count, void (*copied)(uint32_t)) {
   uint32_t length = g_tx_len.load();
   if (length >= TX_BUF_SIZE) length = 0;
   const uint32_t room = length >= TX_FLUSH_SIZE ? 1 : TX_FLUSH_SIZE - length;
@@ -152,6 +153,7 @@ uint32_t append_block_locked(const uint8_t* bytes, uint32_t count) {
   std::memcpy(g_tx_buf + length, bytes, piece);
   const uint32_t filled = length + piece;
   g_tx_len.store(filled);
+  if (copied != nullptr) copied(piece);
   if (filled >= TX_FLUSH_SIZE) {
     const StatusCode result = QVS2w_DataBufferTransmit();
     if (result != ST_OK) {
@@ -168,7 +170,7 @@ uint32_t append_block_locked(const uint8_t* bytes, uint32_t count) {
 
 void QVS2w_DataCharProcess(uint8_t byte) {
   QVS2w_LockTx();
-  append_block_locked(&byte, 1);
+  append_block_locked(&byte, 1, nullptr);
   QVS2w_UnlockTx();
 }
 
@@ -232,7 +234,7 @@ uint32_t plain_length(const uint8_t* bytes, uint32_t count) {
 
 }  // namespace
 
-uint32_t QVS2w_DataModeInputRun(const uint8_t* bytes, uint32_t count) {
+uint32_t QVS2w_DataModeInputRun(const uint8_t* bytes, uint32_t count, void (*taken_hook)(uint32_t)) {
   uint32_t taken = 0;
   // Data mode is looked at again after every block, as the link-down path
   // may end it meanwhile.
@@ -240,10 +242,11 @@ uint32_t QVS2w_DataModeInputRun(const uint8_t* bytes, uint32_t count) {
     const uint32_t plain = plain_length(bytes + taken, count - taken);
     if (plain == 0) {
       QVS2w_DataModeInput(bytes[taken++]);
+      if (taken_hook != nullptr) taken_hook(1);
       continue;
     }
     QVS2w_LockTx();
-    taken += append_block_locked(bytes + taken, plain);
+    taken += append_block_locked(bytes + taken, plain, taken_hook);
     QVS2w_UnlockTx();
   }
   return taken;
