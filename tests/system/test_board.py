@@ -187,7 +187,9 @@ def wait_control(m, line, answer, timeout=10.0):
 
 
 def test_gpio_inputs_round_trip_and_survive_a_reset(module):
-    # After its start-up blink the firmware leaves both LED pins high (dark).
+    # After its start-up blink the firmware leaves both LED pins high (dark);
+    # the blink is over once the main loop answers.
+    assert module.command("AT") == b"AT\r\n[OK]\r\n"
     wait_control(module, "leds", "OK link=off data=off")
     assert module.control("gpio get 11") == "OK gpio 11 mode=output level=1"
     assert module.control("gpio get 30") == "OK gpio 30 mode=unset level=1"

@@ -46,7 +46,7 @@ def test_start_up_output_at_each_level(module):
     assert got == b"AT+MRESET\r\n"
     module.wait_resets(2)
     assert module.read_for(0.5) == b""
-    module.command("AT+MMSG=2", end=b"AT+MMSG=2\r\n")
+    module.command("AT+MMSG=2", end=b"[OK]\r\n")
     assert module.command("AT+MMSG=?") == b"AT+MMSG=?\r\n2\r\n[OK]\r\n"
 
 

@@ -119,6 +119,7 @@ int Board::run(const BoardOptions& options) {
     return 1;
   }
   power_on_pending_ = true;
+  bool relaying = false;
   while (!quitting_) {
     uint64_t now = host_monotonic_ms();
     if (power_on_pending_ && (!options_.wait_host || endpoint_.client_present())) {
@@ -128,7 +129,7 @@ int Board::run(const BoardOptions& options) {
     check_timers(now);
     PollSet poll_set;
     collect(poll_set, now);
-    poll_set.poll_and_dispatch(poll_timeout(now));
+    relaying = poll_set.poll_and_dispatch(poll_timeout(now), relaying);
     if (endpoint_.quit_requested()) quitting_ = true;
   }
   tear_down();

@@ -7,6 +7,8 @@
 #include <functional>
 #include <vector>
 
+#include "platform/host/host_spin.h"
+
 class PollSet {
  public:
   using Handler = std::function<void(short revents)>;
@@ -17,12 +19,19 @@ class PollSet {
     handlers_.push_back(std::move(handler));
   }
 
-  // Poll for up to timeout_ms and run the handlers of ready descriptors.
-  void poll_and_dispatch(int timeout_ms) {
-    if (::poll(fds_.data(), fds_.size(), timeout_ms) <= 0) return;
+  // Poll for up to timeout_ms and run the handlers of ready descriptors;
+  // true when any ran. With spin_first the descriptors are looked at
+  // without sleeping for a moment first (see host_spin.h): a loop that has
+  // just relayed bytes usually has more to relay at once.
+  bool poll_and_dispatch(int timeout_ms, bool spin_first = false) {
+    int ready = 0;
+    if (spin_first) host_spin_until([this, &ready] { return (ready = ::poll(fds_.data(), fds_.size(), 0)) > 0; });
+    if (ready <= 0) ready = ::poll(fds_.data(), fds_.size(), timeout_ms);
+    if (ready <= 0) return false;
     for (size_t i = 0; i < fds_.size(); ++i) {
       if (fds_[i].revents != 0) handlers_[i](fds_[i].revents);
     }
+    return true;
   }
 
  private:
