@@ -26,7 +26,7 @@ class Serial:
 
     def __init__(self, module):
         self.module = module
-        self.buffer = b""
+        self.buffer = bytearray()  # grows in place: a long stream is not copied per read
 
     def write(self, data):
         self.module.write(data)
@@ -48,7 +48,8 @@ class Serial:
                 match = expected.search(self.buffer)
                 end = match.end() if match else -1
             if end >= 0:
-                out, self.buffer = self.buffer[:end], self.buffer[end:]
+                out = bytes(self.buffer[:end])
+                del self.buffer[:end]
                 return out
             self._fill(deadline, expected)
 
@@ -56,13 +57,15 @@ class Serial:
         deadline = time.monotonic() + timeout
         while len(self.buffer) < length:
             self._fill(deadline, f"{length} bytes")
-        out, self.buffer = self.buffer[:length], self.buffer[length:]
+        out = bytes(self.buffer[:length])
+        del self.buffer[:length]
         return out
 
     def quiet(self, seconds):
         """Everything that arrives within the given time (and was kept)."""
         self.buffer += self.module.read_for(seconds)
-        out, self.buffer = self.buffer, b""
+        out = bytes(self.buffer)
+        self.buffer.clear()
         return out
 
     def command(self, line, timeout=10.0):

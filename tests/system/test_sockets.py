@@ -1,10 +1,13 @@
 """Socket channels over the host's real TCP and UDP: the channel list, the
 connect and disconnect notifications, connects that are refused or never
-answered, a server's next client, eight channels and a ninth, and peers that
-reset or close."""
+answered, a server's next client, eight channels and a ninth, peers that
+reset or close, a peer that floods a slow host and eight channels receiving
+at once."""
 
+import re
 import socket
 import struct
+import threading
 import time
 
 import pytest
@@ -171,3 +174,59 @@ def test_peer_reset_during_transfer(module):
     serial.quiet(0.3)
     assert serial.command("AT") == b"AT\r\n[OK]\r\n"
     assert listing(serial) == LIST_HEAD % 0
+
+
+def pattern(seed, length):
+    """A stream that differs per channel and never lines up with a block."""
+    period = bytes((seed * 37 + i * 7) % 251 for i in range(251))
+    return (period * (length // len(period) + 1))[:length]
+
+
+def test_flood_from_a_peer_waits_for_a_slow_serial_reader(module):
+    # The host stops reading while the peer sends far more than every buffer
+    # on the way holds; back-pressure reaches the peer and nothing is lost.
+    _, serial = join(module)
+    peer = TcpPeer()
+    serial.open(f"AT+SCON=O,TCN,{PEER},{peer.port},,1")
+    conn = peer.accept()
+    serial.quiet(0.2)
+    data = pattern(1, 16_000_000)
+    sender = threading.Thread(target=conn.sendall, args=(data,), daemon=True)
+    sender.start()
+    time.sleep(1.5)
+    assert sender.is_alive(), "the peer was never held back"
+    got = serial.exactly(len(data), timeout=30)
+    assert got == data
+    sender.join(5)
+    serial.write(b"+++")
+    assert serial.until(b"[OK]\r\n", timeout=5) == b"[OK]\r\n"
+
+
+HEADER = re.compile(rb"\{(\d),([0-9.]+),(\d+),(\d+)\}")
+
+
+def test_eight_channels_receive_at_once_in_whole_frames(module):
+    # Every received block is one frame: header, the block, CR LF, never cut
+    # by another channel's output.
+    _, serial = join(module)
+    peer = TcpPeer()
+    conns = []
+    for scid in range(8):
+        serial.open(f"AT+SCON=O,TCN,{PEER},{peer.port},,0")
+        conns.append(peer.accept())
+    serial.quiet(0.3)
+    sent = [pattern(scid, 200_000) for scid in range(8)]
+    senders = [threading.Thread(target=conn.sendall, args=(data,), daemon=True) for conn, data in zip(conns, sent)]
+    for sender in senders:
+        sender.start()
+    received = [bytearray() for _ in range(8)]
+    while sum(map(len, received)) < sum(map(len, sent)):
+        header = serial.until(HEADER, timeout=20)
+        match = HEADER.fullmatch(header)
+        assert match, f"output between frames: {header[:80]!r}"
+        scid, length = int(match[1]), int(match[4])
+        block = serial.exactly(length + 2, timeout=20)
+        assert block.endswith(b"\r\n"), block[-20:]
+        received[scid] += block[:-2]
+    for scid in range(8):
+        assert received[scid] == sent[scid], f"channel {scid}"
