@@ -3,6 +3,7 @@ escape, AT+SDATA, AT+SSEND with its echo and time-outs, and the TCP send
 time-outs of AT+FSOCK bounding a send to a peer that does not read."""
 
 import socket
+import threading
 import time
 
 import pytest
@@ -66,6 +67,37 @@ def test_plus_signs_that_are_data(module, typed, pause, sent):
     assert serial.quiet(0.1) == b""  # still in data mode: no [OK]
     serial.write(b"z")
     assert payloads(peer) == [b"z"]
+
+
+def read_all(conn, length, timeout=30.0):
+    conn.settimeout(timeout)
+    out = bytearray()
+    while len(out) < length:
+        chunk = conn.recv(1 << 16)
+        if not chunk:
+            break
+        out += chunk
+    return out
+
+
+def test_long_stream_with_plus_signs_reaches_a_tcp_peer_intact(module):
+    # Single and double "+" signs are data wherever they fall in the blocks
+    # the module sends; then "+++" and silence still leave data mode.
+    _, serial = join(module)
+    peer = TcpPeer()
+    serial.open(f"AT+SCON=O,TCN,{PEER},{peer.port},,1")
+    conn = peer.accept()
+    serial.quiet(0.2)
+    period = bytes(range(256)) + b"a+b++c" + bytes(range(255, -1, -1)) + b"++"
+    data = (period * (4_000_000 // len(period) + 1))[:4_000_000]
+    received = bytearray()
+    reader = threading.Thread(target=lambda: received.extend(read_all(conn, len(data))), daemon=True)
+    reader.start()
+    serial.write(data)
+    reader.join(30)
+    assert bytes(received) == data
+    serial.write(b"+++")
+    assert serial.until(b"[OK]\r\n", timeout=3) == b"[OK]\r\n"
 
 
 def test_escape_with_pauses_between_the_plus_signs(module):
