@@ -98,7 +98,9 @@ void print_row(uint32_t number, const WifiScanResult& r) {
   const uint8_t* b = r.bssid;
   QVConsole_Print("/%02X:%02X:%02X:%02X:%02X:%02X", b[0], b[1], b[2], b[3], b[4], b[5]);
   QVConsole_Print("/%d", r.rssi);
-  QVConsole_Print("/%.1f", static_cast<double>(r.max_data_rate) / 1000.0);
+  // Mbit/s with one decimal, in integers: the MCU's printf has no "%f".
+  const uint32_t tenths = r.max_data_rate / 100 + (r.max_data_rate % 100 >= 50 ? 1 : 0);
+  QVConsole_Print("/%lu.%lu", static_cast<unsigned long>(tenths / 10), static_cast<unsigned long>(tenths % 10));
   QVConsole_Print("/%s", network_type_text(r.bss_type));
   QVConsole_Print("/%s", security_text(r.security));
   QVConsole_Print("/%s", r.band == 0 ? "5" : "2.4");

@@ -129,7 +129,8 @@ TEST_F(WscanTest, RowsByteForByte) {
       scan_result("Old", 0x05, 3, WIFI_SECURITY_WEP, 0, -90, 5500, 1),
       scan_result("Wpa", 0x06, 4, WIFI_SECURITY_WPA_TKIP, 0, -1, 2000, 1),
       scan_result("WpaAes", 0x07, 5, WIFI_SECURITY_WPA_AES, 7, 0, 0, 1),
-      scan_result("Odd", 0x08, 14, WIFI_SECURITY_UNKNOWN, 0, -100, 600000, 1),
+      scan_result("Odd", 0x08, 14, WIFI_SECURITY_UNKNOWN, 0, -100, 0xFFFFFFFF, 1),
+      scan_result("Rounds", 0x09, 2, WIFI_SECURITY_OPEN, 0, -50, 72249, 1),
   };
   EXPECT_EQ(type("AT+WSCAN\r"),
             kScanHeader +
@@ -140,7 +141,8 @@ TEST_F(WscanTest, RowsByteForByte) {
                 "005/Old/02:11:22:33:44:05/-90/5.5/Infra/WEP/2.4/3\r\n"
                 "006/Wpa/02:11:22:33:44:06/-1/2.0/Infra/WPA/2.4/4\r\n"
                 "007/WpaAes/02:11:22:33:44:07/0/0.0/Unknown/Unknown/2.4/5\r\n"
-                "008/Odd/02:11:22:33:44:08/-100/600.0/Infra/Unknown/2.4/14\r\n" +
+                "008/Odd/02:11:22:33:44:08/-100/4294967.3/Infra/Unknown/2.4/14\r\n"
+                "009/Rounds/02:11:22:33:44:09/-50/72.2/Infra/Open/2.4/2\r\n" +
                 kOk);
   const WifiScanParams& p = fake_wifi().last_scan;
   EXPECT_EQ(p.ssid, nullptr);
