@@ -1,5 +1,6 @@
 // The firmware process: what the MCU's reset handler and the SDK do before
 // the application thread runs.
+#include <pthread.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -20,6 +21,15 @@ constexpr uint32_t APP_THREAD_STACK = 6144;
 void app_thread(uint32_t /*arg*/) { application_start(); }
 
 }  // namespace
+
+void host_start_peripheral_thread(void* (*body)(void*)) {
+  pthread_t thread;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_create(&thread, &attributes, body, nullptr);
+  pthread_attr_destroy(&attributes);
+}
 
 void firmware_main() {
   rtos_time_ms();  // the clock counts from here

@@ -148,12 +148,7 @@ int32_t spi_slave_init(const SpiSlaveSettings& settings, SpiIsr isr) {
                                             (settings.msb_first ? BOARD_SPI_MSB_FIRST : 0));
   if (g_spi.started) return 0;
   g_spi.started = true;
-  pthread_t thread;
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_create(&thread, &attributes, spi_thread, nullptr);
-  pthread_attr_destroy(&attributes);
+  host_start_peripheral_thread(spi_thread);
   return 0;
 }
 

@@ -147,12 +147,7 @@ void uart_rx_start(uint8_t* storage, uint32_t size, const volatile uint32_t* rea
   g_uart.rx_isr = rx_isr;
   g_uart.write_position = 0;
   g_uart.started = true;
-  pthread_t thread;
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  pthread_create(&thread, &attributes, dma_thread, nullptr);
-  pthread_attr_destroy(&attributes);
+  host_start_peripheral_thread(dma_thread);
 }
 
 uint32_t uart_rx_dma_remaining() { return g_uart.size - g_uart.write_position; }
