@@ -11,6 +11,7 @@
 #include "build_settings.h"
 #include "console/console.h"
 #include "platform/board.h"
+#include "platform/wifi.h"
 #include "platform/bootloader.h"
 #include "platform/dct.h"
 #include "platform/rtos.h"
@@ -24,7 +25,6 @@ namespace {
 constexpr uint32_t WINDOW_POLLS = 5;
 
 constexpr const char* AP_SSID_PREFIX = "Tarko310_AP_";
-constexpr uint32_t AP_SECURITY_WPA2_AES = 0x00400006;
 constexpr const char* AP_ADDRESS = "192.168.12.1";
 constexpr const char* AP_MASK = "255.255.255.0";
 constexpr uint16_t AP_SERVICE_PORT = 5000;
@@ -46,7 +46,7 @@ void make_access_point(DeviceProfile& stored) {
   stored.wifi_mode = 1;
   stored.dhcp_enabled = 0;
   set_text(stored.ap_ssid, sizeof stored.ap_ssid, ssid);
-  stored.ap_security = AP_SECURITY_WPA2_AES;
+  stored.ap_security = WIFI_SECURITY_WPA2_MIXED;
   const char* key = TARKO_BUTTON_AP_PASSPHRASE;
   const size_t key_len = std::strlen(key) < sizeof stored.ap_key ? std::strlen(key) : sizeof stored.ap_key - 1;
   std::memset(stored.ap_key, 0, sizeof stored.ap_key);

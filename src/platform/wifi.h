@@ -11,6 +11,20 @@ constexpr int32_t WIFI_TIMEOUT = 2;
 constexpr int32_t WIFI_NOT_UP = -4;
 constexpr int32_t WIFI_ERROR = 1;
 
+// The SDK's 32-bit security values: scan results, join, soft AP and the
+// stored configuration all carry these.
+constexpr uint32_t WIFI_SECURITY_OPEN = 0x00000000u;
+constexpr uint32_t WIFI_SECURITY_WEP = 0x00000001u;
+constexpr uint32_t WIFI_SECURITY_WPA_TKIP = 0x00200002u;
+constexpr uint32_t WIFI_SECURITY_WPA_AES = 0x00200004u;
+constexpr uint32_t WIFI_SECURITY_WPA2_MIXED = 0x00400006u;
+constexpr uint32_t WIFI_SECURITY_WPA2_AES = 0x00400004u;
+constexpr uint32_t WIFI_SECURITY_WPA2_TKIP = 0x00400002u;
+// Bits that mark the WPA and WPA2 families.
+constexpr uint32_t WIFI_SECURITY_WPA_FAMILY = 0x00600000u;
+// A key was given without a type; the type is still to be found.
+constexpr uint32_t WIFI_SECURITY_UNKNOWN = 0xFFFFFFFFu;
+
 // Bring up the worker threads, the network stack and the Wi-Fi driver with
 // the stored country. Calls QVPlatform_Init first and prints its start-up
 // lines through QVConsole_Trace. A repeat call returns at once.

@@ -71,7 +71,7 @@ bool wpa_form(const char* text, uint32_t length, WifiStoredKey* out) {
 
 }  // namespace
 
-bool wifi_security_is_wpa_family(uint32_t security) { return (security & 0x00600000u) != 0; }
+bool wifi_security_is_wpa_family(uint32_t security) { return (security & WIFI_SECURITY_WPA_FAMILY) != 0; }
 
 bool wifi_key_storage_form(uint32_t security, const char* key_text, WifiStoredKey* out) {
   std::memset(out, 0, sizeof(*out));

@@ -29,7 +29,8 @@ std::string drain(RingBuffer& ring) {
 TEST(RingBuffer, UsedAndFreeKeepOneSlotEmptyAtEveryPosition) {
   for (uint32_t start = 0; start < 8; ++start) {
     SmallRing r;
-    r.ring.head = r.ring.tail = start;
+    r.ring.head = start;
+    r.ring.tail = start;
     EXPECT_EQ(ring_used(r.ring), 0u);
     EXPECT_EQ(ring_free(r.ring), 7u);
     EXPECT_EQ(ring_write(r.ring, reinterpret_cast<const uint8_t*>("abcdefghij"), 10), 7u);
@@ -43,7 +44,8 @@ TEST(RingBuffer, UsedAndFreeKeepOneSlotEmptyAtEveryPosition) {
 
 TEST(RingBuffer, PeekReturnsOnlyTheContiguousPartAndConsumeWraps) {
   SmallRing r;
-  r.ring.head = r.ring.tail = 6;
+  r.ring.head = 6;
+  r.ring.tail = 6;
   ring_write(r.ring, reinterpret_cast<const uint8_t*>("12345"), 5);
   const uint8_t* data = nullptr;
   ASSERT_EQ(ring_peek(r.ring, &data), 2u);

@@ -5,14 +5,11 @@
 
 #include "platform/host/radio_host.h"
 #include "platform/host/wpa_psk.h"
+#include "platform/wifi.h"
 
 namespace {
 
-constexpr uint32_t SECURITY_OPEN = 0x00000000u;
-constexpr uint32_t SECURITY_WEP = 0x00000001u;
-constexpr uint32_t WPA_VERSIONS = 0x00600000u;  // WPA, WPA2
-constexpr uint32_t WPA_CIPHERS = 0x00000006u;   // TKIP, AES
-constexpr uint32_t SECURITY_UNDETERMINED = 0xFFFFFFFFu;
+constexpr uint32_t WPA_CIPHERS = 0x00000006u;  // TKIP, AES
 constexpr uint8_t WEP_KEY_HEADER = 2;  // key index and key length before the key bytes
 constexpr uint8_t PSK_HEX_LENGTH = 64;
 
@@ -27,10 +24,10 @@ bool bssid_matches(const WorldAp& ap, const WifiStoredAp& settings) {
 
 // A WPA station and network get on when they share a WPA version and a cipher.
 bool security_compatible(uint32_t station, uint32_t network) {
-  if (station == SECURITY_UNDETERMINED) return false;
-  if (station == SECURITY_OPEN || network == SECURITY_OPEN) return station == network;
-  if (station == SECURITY_WEP || network == SECURITY_WEP) return station == network;
-  return (station & network & WPA_VERSIONS) != 0 && (station & network & WPA_CIPHERS) != 0;
+  if (station == WIFI_SECURITY_UNKNOWN) return false;
+  if (station == WIFI_SECURITY_OPEN || network == WIFI_SECURITY_OPEN) return station == network;
+  if (station == WIFI_SECURITY_WEP || network == WIFI_SECURITY_WEP) return station == network;
+  return (station & network & WIFI_SECURITY_WPA_FAMILY) != 0 && (station & network & WPA_CIPHERS) != 0;
 }
 
 // The 32-byte PSK a WPA key stands for: a passphrase, or 64 hex digits.
@@ -62,8 +59,8 @@ bool wep_key_matches(const WorldAp& ap, const WifiStoredAp& settings) {
 }
 
 bool key_matches(const WorldAp& ap, const WifiStoredAp& settings) {
-  if (ap.security == SECURITY_OPEN) return true;
-  if (ap.security == SECURITY_WEP) return wep_key_matches(ap, settings);
+  if (ap.security == WIFI_SECURITY_OPEN) return true;
+  if (ap.security == WIFI_SECURITY_WEP) return wep_key_matches(ap, settings);
   return wpa_key_matches(ap, settings);
 }
 

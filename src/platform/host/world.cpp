@@ -9,6 +9,7 @@
 #include <toml++/toml.h>
 
 #include "platform/host/board_registers.h"
+#include "platform/wifi.h"
 
 namespace {
 
@@ -18,13 +19,11 @@ struct SecurityName {
 };
 
 constexpr SecurityName SECURITY_NAMES[] = {
-    {"OPEN", 0x00000000u},    {"WEP", 0x00000001u},      {"WPA", 0x00200002u},
-    {"WPAAES", 0x00200004u},  {"WPA2", 0x00400006u},     {"WPA2AES", 0x00400004u},
-    {"WPA2TKIP", 0x00400002u},
+    {"OPEN", WIFI_SECURITY_OPEN},         {"WEP", WIFI_SECURITY_WEP},
+    {"WPA", WIFI_SECURITY_WPA_TKIP},      {"WPAAES", WIFI_SECURITY_WPA_AES},
+    {"WPA2", WIFI_SECURITY_WPA2_MIXED},   {"WPA2AES", WIFI_SECURITY_WPA2_AES},
+    {"WPA2TKIP", WIFI_SECURITY_WPA2_TKIP},
 };
-
-constexpr uint32_t SECURITY_WEP = 0x00000001u;
-constexpr uint32_t SECURITY_WPA_FAMILY = 0x00600000u;
 // Mappings of module addresses onto the host use 127.128.0.0 and above.
 constexpr uint32_t LOOPBACK_MAPPING_FIRST = 0x7F800000u;
 
@@ -298,7 +297,7 @@ bool Loader::load_ap_security(const toml::table& table, WorldAp& ap) {
     if (key != nullptr) return fail(*key, "an OPEN network has no key");
     return true;
   }
-  if (ap.security == SECURITY_WEP) {
+  if (ap.security == WIFI_SECURITY_WEP) {
     if (passphrase != nullptr) return fail(*passphrase, "a WEP network has a key, not a passphrase");
     if (key == nullptr) return fail(*security, "a WEP network needs a key");
     std::optional<std::string> text = key->value_exact<std::string>();
@@ -350,7 +349,7 @@ bool valid_pin(const std::string& pin) {
 
 bool Loader::load_wps(const toml::table& table, WorldAp& ap) {
   if (!only_keys(table, {"push_button", "pin", "ssid", "security", "passphrase"}, "[ap.wps]")) return false;
-  if (ap.security == SECURITY_WEP || ap.bss_type != WORLD_BSS_INFRASTRUCTURE) {
+  if (ap.security == WIFI_SECURITY_WEP || ap.bss_type != WORLD_BSS_INFRASTRUCTURE) {
     return fail(table, "WPS needs an infrastructure network without WEP");
   }
   WorldWpsRegistrar& wps = ap.wps;
@@ -377,7 +376,7 @@ bool Loader::load_wps(const toml::table& table, WorldAp& ap) {
   }
   if (const toml::node* node = table.get("security")) {
     if (!get_security(*node, &wps.security)) return false;
-    if (wps.security == SECURITY_WEP) return fail(*node, "WPS hands out no WEP credentials");
+    if (wps.security == WIFI_SECURITY_WEP) return fail(*node, "WPS hands out no WEP credentials");
   }
   if (const toml::node* node = table.get("passphrase")) {
     std::optional<std::string> value = node->value_exact<std::string>();
@@ -388,7 +387,7 @@ bool Loader::load_wps(const toml::table& table, WorldAp& ap) {
     memcpy(wps.passphrase, value->data(), value->size());
     wps.passphrase_len = static_cast<uint8_t>(value->size());
   }
-  if ((wps.security & SECURITY_WPA_FAMILY) != 0 && wps.passphrase_len == 0) {
+  if ((wps.security & WIFI_SECURITY_WPA_FAMILY) != 0 && wps.passphrase_len == 0) {
     return fail(table, "WPS credentials of a WPA network need a passphrase");
   }
   if (wps.security == 0) wps.passphrase_len = 0;
