@@ -13,12 +13,12 @@
 #include "web/web_output.h"
 #include "web/web_pages.h"
 #include "web/web_session.h"
+#include "wifi/wifi_key.h"
 #include "wifi/wifi_security.h"
 
 namespace {
 
 constexpr uint32_t WEP_SECURITY_SHARED = 0x8001;
-constexpr uint32_t WEP_HEADER = 2;  // key index, key byte count
 constexpr uint32_t SECURITY_TEXT_MAX = 11;  // "-2147483648"
 // The device-configured flag and the first stored access point.
 constexpr uint32_t CONNECT_IMAGE_SIZE =
@@ -35,13 +35,6 @@ struct ConnectWork {
   WifiStoredAp entry;
   DeviceProfile stored;
 };
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool is_wep(uint32_t security) {
   return security == WIFI_SECURITY_WEP || security == WEP_SECURITY_SHARED;
@@ -60,28 +53,14 @@ bool read_security(const char* value, size_t length, uint32_t* security) {
   return true;
 }
 
-// WEP: 5 or 13 characters as text, 10 or 26 hexadecimal digits as bytes,
-// stored as {key index 0, byte count, bytes}.
+// WEP: a length no WEP key has is refused; a right length with a bad hex
+// digit ends the request.
 ConnectOutcome read_wep_key(const char* value, size_t length, WifiStoredAp* e) {
-  uint8_t* bytes = e->key + WEP_HEADER;
-  uint32_t count = 0;
-  if (length == 5 || length == 13) {
-    count = static_cast<uint32_t>(length);
-    std::memcpy(bytes, value, count);
-  } else if (length == 10 || length == 26) {
-    count = static_cast<uint32_t>(length / 2);
-    for (uint32_t i = 0; i < count; i++) {
-      const int high = hex_value(value[2 * i]);
-      const int low = hex_value(value[2 * i + 1]);
-      if (high < 0 || low < 0) return CONNECT_END;
-      bytes[i] = static_cast<uint8_t>(high * 16 + low);
-    }
-  } else {
-    return CONNECT_REFUSE;
-  }
-  e->key[0] = 0;
-  e->key[1] = static_cast<uint8_t>(count);
-  e->key_len = static_cast<uint8_t>(count + WEP_HEADER);
+  if (length != 5 && length != 13 && length != 10 && length != 26) return CONNECT_REFUSE;
+  WifiStoredKey form;
+  if (!wifi_wep_key_form(value, static_cast<uint32_t>(length), &form)) return CONNECT_END;
+  std::memcpy(e->key, form.bytes, sizeof(e->key));
+  e->key_len = form.length;
   return CONNECT_STORE;
 }
 

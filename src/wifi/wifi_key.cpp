@@ -37,7 +37,24 @@ void hex_to_bytes(const char* text, uint32_t digits, uint8_t* out) {
   }
 }
 
-bool wep_form(const char* text, uint32_t length, WifiStoredKey* out) {
+bool wpa_form(const char* text, uint32_t length, WifiStoredKey* out) {
+  if (length >= PASSPHRASE_MIN && length <= PASSPHRASE_MAX) {
+    std::memcpy(out->bytes, text, length);
+    out->length = static_cast<uint8_t>(length);
+    return true;
+  }
+  if (length == PSK_HEX_DIGITS && all_hex(text, length)) {
+    hex_to_bytes(text, length, out->bytes);
+    out->length = static_cast<uint8_t>(WIFI_KEY_FIELD_SIZE);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool wifi_wep_key_form(const char* text, uint32_t length, WifiStoredKey* out) {
+  std::memset(out, 0, sizeof(*out));
   uint32_t count = 0;
   if (length == WEP_ASCII_SHORT || length == WEP_ASCII_LONG) {
     count = length;
@@ -55,22 +72,6 @@ bool wep_form(const char* text, uint32_t length, WifiStoredKey* out) {
   return true;
 }
 
-bool wpa_form(const char* text, uint32_t length, WifiStoredKey* out) {
-  if (length >= PASSPHRASE_MIN && length <= PASSPHRASE_MAX) {
-    std::memcpy(out->bytes, text, length);
-    out->length = static_cast<uint8_t>(length);
-    return true;
-  }
-  if (length == PSK_HEX_DIGITS && all_hex(text, length)) {
-    hex_to_bytes(text, length, out->bytes);
-    out->length = static_cast<uint8_t>(WIFI_KEY_FIELD_SIZE);
-    return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 bool wifi_security_is_wpa_family(uint32_t security) { return (security & WIFI_SECURITY_WPA_FAMILY) != 0; }
 
 bool wifi_key_storage_form(uint32_t security, const char* key_text, WifiStoredKey* out) {
@@ -84,7 +85,7 @@ bool wifi_key_storage_form(uint32_t security, const char* key_text, WifiStoredKe
     return true;
   }
   if (key_text == nullptr) return false;
-  if (security == WIFI_SECURITY_WEP) return wep_form(key_text, length, out);
+  if (security == WIFI_SECURITY_WEP) return wifi_wep_key_form(key_text, length, out);
   if (wifi_security_is_wpa_family(security)) return wpa_form(key_text, length, out);
   return false;
 }
