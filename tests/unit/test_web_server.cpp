@@ -132,8 +132,11 @@ TEST_F(WebServerTest, StopWhenNotRunningIsOkAndLoggedOnlyAtLevel3) {
 }
 
 TEST_F(WebServerTest, StopEndsTheServerAndTheThreadLogsItsEnd) {
-  g_profile.msg_level = 3;
+  // The level is raised once serving: the thread's start line comes at a
+  // moment of its own, which the command's output must not catch.
   start_serving(WIFI_STA_INTERFACE);
+  const uint8_t level = g_profile.msg_level;
+  g_profile.msg_level = 3;
   fake_uart_clear_output();
   EXPECT_EQ(run(QVCmd_FWEBS, "0"), ST_OK);
   EXPECT_FALSE(QVWeb_IsRunning());
@@ -142,6 +145,7 @@ TEST_F(WebServerTest, StopEndsTheServerAndTheThreadLogsItsEnd) {
   EXPECT_EQ(output(), "Stop Web Server\r\n");
   EXPECT_EQ(query(), "0,A\r\n" + kOk);
   // A new start runs a new server.
+  g_profile.msg_level = level;
   start_serving(WIFI_STA_INTERFACE);
   EXPECT_EQ(fake_http_server_calls().starts, 2u);
 }
