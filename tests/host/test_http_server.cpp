@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "host_sockets.h"
 #include "platform/host/board_registers.h"
 #include "platform/host/dns_message.h"
 #include "platform/host/firmware_host.h"
@@ -221,24 +222,9 @@ TEST(DnsMessage, OtherNamesAndTypesAndBrokenQueries) {
 
 // ---- the server on sockets -------------------------------------------------------------
 
-sockaddr_in address_of(uint32_t address, uint16_t port) {
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
-  in.sin_addr.s_addr = htonl(address);
-  in.sin_port = htons(port);
-  return in;
-}
-
 struct Client {
   int fd = -1;
-  Client(uint32_t address, uint16_t port) {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in in = address_of(address, port);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0) {
-      close(fd);
-      fd = -1;
-    }
-  }
+  Client(uint32_t address, uint16_t port) : fd(connect_to(address, port)) {}
   ~Client() {
     if (fd >= 0) close(fd);
   }
@@ -257,8 +243,6 @@ struct Client {
     }
   }
 };
-
-constexpr uint32_t LOOPBACK = 0x7F000001u;
 
 // The board registers the port keeps its listed services in, once per process.
 void ensure_registers() {

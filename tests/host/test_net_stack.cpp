@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "host_sockets.h"
 #include "platform/host/board_registers.h"
 #include "platform/host/firmware_host.h"
 #include "platform/host/net_host.h"
@@ -31,14 +32,6 @@ using Clock = std::chrono::steady_clock;
 uint32_t elapsed_ms(Clock::time_point since) {
   return static_cast<uint32_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
-}
-
-sockaddr_in address_of(uint32_t address, uint16_t port) {
-  sockaddr_in in{};
-  in.sin_family = AF_INET;
-  in.sin_addr.s_addr = htonl(address);
-  in.sin_port = htons(port);
-  return in;
 }
 
 uint16_t local_port(int fd) {
@@ -56,7 +49,6 @@ struct Peer {
   }
 };
 
-constexpr uint32_t LOOPBACK = 0x7F000001u;
 constexpr NetIpAddress LOOPBACK_ADDRESS{4, LOOPBACK};
 
 int listener(int backlog = 4) {
@@ -73,16 +65,6 @@ int listener(int backlog = 4) {
 uint16_t free_port() {
   Peer probe{listener()};
   return local_port(probe.fd);
-}
-
-int connect_to(uint32_t address, uint16_t port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in in = address_of(address, port);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // Fills the accept queue of a listener with backlog 0: later SYNs are dropped.
