@@ -262,6 +262,15 @@ Control protocol (--control): one command per line, one answer line each,
                        addresses and radio settings
   services             OK low_ports=... and where each listening service
                        of the module is reached on the host
+  link AP|softap [clear|KEY=VALUE...]
+                       OK link ap=I|softap latency_ms=.. jitter_ms=..
+                       rate_kbps=.. loss_percent=.. segment_bytes=..
+                       rssi_loss=on|off: show, set or clear the conditions
+                       of the link to access point AP (or of the soft AP)
+  fault [TARGET KIND]  TARGET all|port=P|peer=A.B.C.D:P, KIND stall|resume|
+                       reset|halfclose|drop N: a fault on the module's
+                       matching connections or datagrams; alone: OK faults=N
+                       and the recent faults with their hits
   button               OK button=pressed|released queued=N (presses to come)
   button press         OK button=pressed    (held until released)
   button release       OK button=released

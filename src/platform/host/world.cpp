@@ -9,6 +9,7 @@
 #include <toml++/toml.h>
 
 #include "platform/host/board_registers.h"
+#include "platform/host/world_link_toml.h"
 #include "platform/wifi.h"
 
 namespace {
@@ -51,6 +52,8 @@ class Loader {
   bool load_ap_signal(const toml::table& table, WorldAp& ap);
   bool load_wps(const toml::table& table, WorldAp& ap);
   bool load_network(const toml::table& table, WorldAp& ap);
+  bool load_link(const toml::node& node, const char* where, WorldLink& link);
+  bool load_softap(const toml::table& table);
   void default_network(WorldAp& ap, uint32_t index);
 
   bool get_uint(const toml::table& table, const char* key, int64_t min, int64_t max, uint32_t* out);
@@ -190,10 +193,15 @@ bool parse_wep_key(const std::string& text, uint8_t* key, uint8_t* length) {
 }
 
 bool Loader::load(const toml::table& root) {
-  if (!only_keys(root, {"radio", "ap"}, "the world")) return false;
+  if (!only_keys(root, {"radio", "ap", "softap"}, "the world")) return false;
   if (const toml::node* radio = root.get("radio")) {
     if (!radio->is_table()) return fail(*radio, "radio must be a table");
     if (!load_radio(*radio->as_table())) return false;
+  }
+  link_store(world_.softap_link, LinkSettings{});
+  if (const toml::node* softap = root.get("softap")) {
+    if (!softap->is_table()) return fail(*softap, "softap must be a table");
+    if (!load_softap(*softap->as_table())) return false;
   }
   world_.ap_count = 0;
   const toml::node* aps = root.get("ap");
@@ -226,7 +234,7 @@ bool Loader::load_radio(const toml::table& table) {
 bool Loader::load_ap(const toml::table& table, uint32_t index) {
   if (!only_keys(table,
                  {"ssid", "bssid", "channel", "band", "security", "passphrase", "key", "rssi", "max_data_rate",
-                  "type", "in_range", "wps", "network"},
+                  "type", "in_range", "wps", "network", "link"},
                  "[[ap]]")) {
     return false;
   }
@@ -244,6 +252,24 @@ bool Loader::load_ap(const toml::table& table, uint32_t index) {
   }
   ap.wps_window = WPS_WINDOW_CLOSED;
   ap.wps_window_until_ms = 0;
+  link_store(ap.link, LinkSettings{});
+  if (const toml::node* link = table.get("link")) return load_link(*link, "link", ap.link);
+  return true;
+}
+
+bool Loader::load_link(const toml::node& node, const char* where, WorldLink& link) {
+  if (!node.is_table()) return fail(node, std::string(where) + " must be a table");
+  LinkSettings settings;
+  int64_t line = line_of(node);
+  std::string reason;
+  if (!link_load_table(*node.as_table(), settings, &line, &reason)) return fail_line(line, reason);
+  link_store(link, settings);
+  return true;
+}
+
+bool Loader::load_softap(const toml::table& table) {
+  if (!only_keys(table, {"link"}, "[softap]")) return false;
+  if (const toml::node* link = table.get("link")) return load_link(*link, "softap.link", world_.softap_link);
   return true;
 }
 

@@ -62,6 +62,54 @@ struct WorldWpsRegistrar {
   char passphrase[65] = {};
 };
 
+// Conditions of the link between the module and an access point (the
+// station's) or of the soft AP's link: the weather of the radio. All zero is
+// a clear link. Changed live by the control command "link".
+struct WorldLink {
+  std::atomic<uint32_t> latency_ms{0};        // one way
+  std::atomic<uint32_t> jitter_ms{0};         // the delay varies by up to this either way
+  std::atomic<uint32_t> rate_kbps{0};         // each way; 0: no limit
+  std::atomic<uint32_t> loss_hundredths{0};   // datagram loss, 1/100 percent (0 to 10000)
+  std::atomic<uint32_t> segment_bytes{0};     // TCP data in pieces of at most this; 0: as it comes
+  std::atomic<bool> rssi_loss{true};          // a weak signal adds datagram loss (world_link.h)
+};
+
+// Faults asked for by the control command "fault", for the firmware's
+// connections and datagram sockets to pick up. Slots are reused in turn;
+// a fault is new to a connection when its generation is above the last one
+// the connection has seen.
+enum WorldFaultKind : uint8_t {
+  FAULT_NONE = 0,
+  FAULT_STALL = 1,      // hold every byte, close nothing
+  FAULT_RESUME = 2,     // end a stall
+  FAULT_RESET = 3,      // reset to both sides
+  FAULT_HALF_CLOSE = 4, // the module sees the peer's FIN; the peer is not told
+  FAULT_DROP = 5,       // drop the next N datagrams
+};
+
+enum WorldFaultMatch : uint8_t {
+  FAULT_MATCH_ALL = 0,
+  FAULT_MATCH_PORT = 1,  // the module's local port
+  FAULT_MATCH_PEER = 2,  // the peer as the module sees it (address and port)
+};
+
+constexpr uint32_t WORLD_FAULT_SLOTS = 16;
+
+struct WorldFault {
+  std::atomic<uint32_t> generation{0};  // written last
+  std::atomic<uint8_t> kind{FAULT_NONE};
+  std::atomic<uint8_t> match{FAULT_MATCH_ALL};
+  std::atomic<uint16_t> port{0};
+  std::atomic<uint32_t> peer_address{0};
+  std::atomic<uint32_t> remaining{0};  // FAULT_DROP: datagrams still to drop
+  std::atomic<uint32_t> hits{0};       // connections or datagrams it acted on
+};
+
+struct WorldFaults {
+  std::atomic<uint32_t> generation{0};  // of the newest fault
+  WorldFault slots[WORLD_FAULT_SLOTS];
+};
+
 struct WorldAp {
   // Fixed once the world is loaded.
   uint8_t ssid_len = 0;
@@ -83,6 +131,7 @@ struct WorldAp {
   std::atomic<int16_t> rssi{-50};
   std::atomic<uint8_t> wps_window{WPS_WINDOW_CLOSED};
   std::atomic<uint64_t> wps_window_until_ms{0};  // CLOCK_MONOTONIC
+  WorldLink link;
 };
 
 enum WorldStaState : uint8_t {
@@ -135,6 +184,8 @@ struct WorldRegisters {
   // may not bind them itself (offset 0: bound directly).
   uint16_t low_port_offset = 0;
   WorldAp aps[WORLD_AP_MAX];
+  WorldLink softap_link;
+  WorldFaults faults;
   WorldModule module;
 };
 

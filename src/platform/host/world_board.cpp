@@ -57,8 +57,9 @@ bool parse_int(std::string_view text, int64_t min, int64_t max, int64_t& value) 
   return error == std::errc() && end == text.data() + text.size() && value >= min && value <= max;
 }
 
-// An access point by index or BSSID; -1 when there is none.
-int32_t find_ap(const WorldRegisters& w, std::string_view selector) {
+}  // namespace
+
+int32_t world_find_ap(const WorldRegisters& w, std::string_view selector) {
   int64_t index = 0;
   if (parse_int(selector, 0, static_cast<int64_t>(w.ap_count) - 1, index)) return static_cast<int32_t>(index);
   for (uint32_t i = 0; i < w.ap_count; ++i) {
@@ -69,6 +70,8 @@ int32_t find_ap(const WorldRegisters& w, std::string_view selector) {
   }
   return -1;
 }
+
+namespace {
 
 const char* window_name(uint8_t window) {
   return window == WPS_WINDOW_PUSH_BUTTON ? "pbc" : window == WPS_WINDOW_PIN ? "pin" : "closed";
@@ -157,7 +160,7 @@ std::string control_world(Board& board, const WorldControlArgs&) {
 
 std::string control_ap(Board& board, const WorldControlArgs& args) {
   WorldRegisters& w = board.registers().world;
-  int32_t index = find_ap(w, args[0]);
+  int32_t index = world_find_ap(w, args[0]);
   if (index < 0) return "ERROR no access point " + std::string(args[0].substr(0, 32));
   WorldAp& ap = w.aps[index];
   auto at = static_cast<uint32_t>(index);
