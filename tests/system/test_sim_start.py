@@ -69,13 +69,39 @@ def test_second_simulator_on_a_path_in_use_is_refused(tmp_path, shared):
     again.stop()
 
 
+def read_until(stream, expected, limit=65536):
+    got = b""
+    while expected not in got:
+        byte = stream.read(1)
+        assert byte and len(got) < limit, f"stream ended before {expected!r}: {got!r}"
+        got += byte
+    return got
+
+
+def answer_then_end(proc, lines, timeout=60):
+    """As a host script does: wait for the banner (the module drops what
+    arrives before its UART is up), send, end the input; the output to the end."""
+    got = read_until(proc.stdout, BANNER)
+    proc.stdin.write(lines)
+    proc.stdin.close()
+    proc.stdin = None
+    rest, err = proc.communicate(timeout=timeout)
+    return got + rest, err
+
+
 def test_piped_input_ends_the_simulator_once_answered(tmp_path, uart_flash):
     flash = tmp_path / "flash.bin"
     shutil.copy(uart_flash, flash)
-    run = run_sim("--uart", "stdio", "--flash", str(flash), "--eof-quiet-ms", "500",
-                  input=b"AT\rAT+MMSG=?\r", timeout=30)
-    assert run.returncode == 0
-    assert run.stdout == BANNER + b"AT\r\n[OK]\r\nAT+MMSG=?\r\n2\r\n[OK]\r\n"
+    proc = subprocess.Popen([SIM, "--uart", "stdio", "--flash", str(flash), "--eof-quiet-ms", "500"],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        out, _ = answer_then_end(proc, b"AT\rAT+MMSG=?\r")
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    assert proc.returncode == 0
+    assert out == BANNER + b"AT\r\n[OK]\r\nAT+MMSG=?\r\n2\r\n[OK]\r\n"
 
 
 def test_stay_after_eof_keeps_running_for_the_control_socket(tmp_path):
@@ -118,7 +144,7 @@ def test_make_run_takes_options_and_opens_a_control_socket(tmp_path, uart_flash)
         # The board is reached through the printed control socket while the
         # terminal session runs; the options reached the simulator.
         assert wait_answer(control, "status", timeout=300).startswith("OK state=running")
-        out, err = proc.communicate(b"AT+MMAC=?\r", timeout=60)
+        out, err = answer_then_end(proc, b"AT+MMAC=?\r")
     finally:
         if proc.poll() is None:
             proc.kill()

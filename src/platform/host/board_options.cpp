@@ -181,6 +181,9 @@ Options:
                          Ctrl-] quits. When the input is not a terminal and
                          ends (a pipe or a file), the simulator ends once the
                          firmware has written nothing for --eof-quiet-ms.
+                         As on the module, what arrives before the firmware
+                         has set up its UART is lost: a script waits for the
+                         power-on banner before it sends.
   --eof-quiet-ms MS      With --uart stdio: how long the firmware must be
                          silent after the end of the input before the
                          simulator ends (default 1000).
