@@ -10,7 +10,7 @@ import time
 import pytest
 
 from socket_peers import CONNECT, DISCONNECT, PEER, TcpPeer, free_port, join
-from wifi_world import TARKO_BSSID, start_refused
+from wifi_world import TARKO_BSSID, factory_passphrase, start_refused, world_module
 
 HEADER = re.compile(rb"\{0,127\.0\.0\.1,(\d+),(\d+)\}")
 
@@ -276,3 +276,62 @@ def test_half_close_ends_the_channel_as_a_peer_fin(module):
     # The module then closes its side: the peer reads the end.
     conn.settimeout(5)
     assert conn.recv(10) == b""
+
+
+def scripted_world(passphrase, extra):
+    return f"""{extra}
+[[ap]]
+ssid = "TarkoAP"
+bssid = "{TARKO_BSSID}"
+channel = 6
+security = "WPA2"
+passphrase = "{passphrase}"
+"""
+
+
+def test_scripted_ap_out_after_link_up_ends_a_data_mode_session(make_module, uart_flash, tmp_path):
+    text = scripted_world(factory_passphrase(), '[[event]]\nafter_link_up_ms = 2000\naction = "ap 0 out"\n')
+    module = world_module(make_module, uart_flash, tmp_path, text)
+    _, serial = join(module)
+    up = time.monotonic()  # the link came up just before the join's answer
+    peer = TcpPeer()
+    serial.open(f"AT+SCON=O,TCN,{PEER},{peer.port},,1")
+    conn = peer.accept()
+    serial.write(b"streaming")
+    assert conn.recv(100) == b"streaming"
+    out = serial.until(b"\r\n[Link-Down Event]\r\n", timeout=10)
+    assert 1.5 <= time.monotonic() - up <= 5.0
+    assert b"\r\n[DISCONNECT 0]\r\n" in out
+    conn.settimeout(5)
+    assert conn.recv(10) == b""
+    assert serial.command("AT") == b"AT\r\n[OK]\r\n"  # command mode again
+    assert re.search(r"event .*:\d+: ap 0 out: OK ap=0 .* range=out", module.log())
+
+
+def test_repeated_events_and_the_field_timing_preset(make_module, uart_flash, tmp_path):
+    events = ('[radio]\ntiming = "field"\nscan_channel_ms = 5\n'
+              '[[event]]\nat_ms = 100\nrepeat_ms = 300\naction = "link 0 latency_ms=7"\n'
+              '[[event]]\nat_ms = 200\nrepeat_ms = 300\naction = "link 0 clear"\n')
+    module = world_module(make_module, uart_flash, tmp_path, scripted_world(factory_passphrase(), events))
+    time.sleep(1.5)
+    log = module.log()
+    assert log.count("link 0 latency_ms=7: OK link ap=0 latency_ms=7") >= 3
+    assert log.count("link 0 clear: OK link ap=0 latency_ms=0") >= 3
+    # Field timing: an association attempt takes 2 s and DHCP 1.5 s.
+    start = time.monotonic()
+    join(module)
+    assert time.monotonic() - start >= 3.3
+
+
+@pytest.mark.parametrize("text, message", [
+    ('[[event]]\nat_ms = 5\naction = "reset"\n', ":3: an action is an ap, link or fault command, not 'reset'"),
+    ('[[event]]\nat_ms = 5\naction = "ap 3 out"\n', ":3: no access point 3"),
+    ('[[event]]\nat_ms = 5\naction = "link softap speed=3"\n', ":3: unknown link key 'speed'"),
+    ('[[event]]\nat_ms = 5\naction = "fault all drop"\n', ":3: usage: fault"),
+    ('[[event]]\naction = "fault all stall"\n', ":1: an event needs at_ms or after_link_up_ms"),
+    ('[[event]]\nat_ms = 1\nafter_link_up_ms = 1\naction = "fault all stall"\n', ":1: an event needs at_ms or"),
+    ('[[event]]\nat_ms = 5\nwhen = 3\n', ":3: unknown key 'when' in [[event]]"),
+    ('[radio]\ntiming = "slow"\n', ":2: timing must be \"fast\" or \"field\""),
+])
+def test_bad_event_or_timing_stops_the_start(tmp_path, text, message):
+    start_refused(tmp_path, text, message)

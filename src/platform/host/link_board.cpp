@@ -1,40 +1,14 @@
 // Control commands of the link conditions and faults.
 #include "platform/host/link_board.h"
 
-#include <charconv>
-#include <cstdio>
+#include <cstdint>
 
 #include "platform/host/board_supervisor.h"
+#include "platform/host/control_server.h"
+#include "platform/host/host_log.h"
 #include "platform/host/world_link.h"
 
 namespace {
-
-constexpr uint32_t DROP_MAX = 1000000;
-
-const char* const FAULT_NAMES[] = {"none", "stall", "resume", "reset", "halfclose", "drop"};
-
-bool parse_u32(std::string_view text, uint32_t max, uint32_t& value) {
-  if (text.empty()) return false;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc() && end == text.data() + text.size() && value <= max;
-}
-
-bool parse_peer(std::string_view text, uint32_t& address, uint16_t& port) {
-  unsigned part[4];
-  unsigned number = 0;
-  char tail = 0;
-  std::string copy(text);
-  if (sscanf(copy.c_str(), "%3u.%3u.%3u.%3u:%5u%c", &part[0], &part[1], &part[2], &part[3], &number, &tail) != 5) {
-    return false;
-  }
-  for (unsigned p : part) {
-    if (p > 255) return false;
-  }
-  if (number == 0 || number > 65535) return false;
-  address = (part[0] << 24) | (part[1] << 16) | (part[2] << 8) | part[3];
-  port = static_cast<uint16_t>(number);
-  return true;
-}
 
 std::string target_text(const WorldFault& fault) {
   switch (fault.match.load()) {
@@ -50,7 +24,7 @@ std::string target_text(const WorldFault& fault) {
 std::string describe_fault(const WorldFault& fault) {
   uint8_t kind = fault.kind;
   std::string text = "fault=" + std::to_string(fault.generation.load()) +
-                     " kind=" + (kind <= FAULT_DROP ? FAULT_NAMES[kind] : "?") + " target=" + target_text(fault);
+                     " kind=" + link_fault_name(kind) + " target=" + target_text(fault);
   if (kind == FAULT_DROP) text += " remaining=" + std::to_string(fault.remaining.load());
   return text + " hits=" + std::to_string(fault.hits.load());
 }
@@ -109,53 +83,16 @@ std::string control_link(Board& board, const WorldControlArgs& args) {
 }
 
 bool link_board_fault(WorldRegisters& w, const WorldControlArgs& words, std::string& answer) {
-  if (words.size() < 2 || words.size() > 3) {
-    answer = std::string("usage: ") + CONTROL_FAULT_USAGE;
-    return false;
-  }
-  uint8_t match = FAULT_MATCH_ALL;
-  uint32_t address = 0;
-  uint16_t port = 0;
-  std::string_view target = words[0];
-  uint32_t number = 0;
-  if (target.substr(0, 5) == "port=") {
-    if (!parse_u32(target.substr(5), 65535, number) || number == 0) {
-      answer = "port must be 1 to 65535";
-      return false;
-    }
-    match = FAULT_MATCH_PORT;
-    port = static_cast<uint16_t>(number);
-  } else if (target.substr(0, 5) == "peer=") {
-    if (!parse_peer(target.substr(5), address, port)) {
-      answer = "peer must be A.B.C.D:PORT";
-      return false;
-    }
-    match = FAULT_MATCH_PEER;
-  } else if (target != "all") {
-    answer = "target must be all, port=P or peer=A.B.C.D:P";
-    return false;
-  }
-  uint8_t kind = FAULT_NONE;
-  for (uint8_t k = FAULT_STALL; k <= FAULT_DROP; ++k) {
-    if (words[1] == FAULT_NAMES[k]) kind = k;
-  }
-  uint32_t remaining = 0;
-  if (kind == FAULT_NONE || (kind == FAULT_DROP) != (words.size() == 3)) {
-    answer = std::string("usage: ") + CONTROL_FAULT_USAGE;
-    return false;
-  }
-  if (kind == FAULT_DROP && (!parse_u32(words[2], DROP_MAX, remaining) || remaining == 0)) {
-    answer = "drop N needs N from 1 to 1000000";
-    return false;
-  }
+  LinkFaultSpec spec;
+  if (!link_fault_parse(words.data(), words.size(), spec, answer)) return false;
   uint32_t generation = w.faults.generation + 1;
   WorldFault& fault = w.faults.slots[generation % WORLD_FAULT_SLOTS];
   fault.generation = 0;  // not valid while it is rewritten
-  fault.kind = kind;
-  fault.match = match;
-  fault.port = port;
-  fault.peer_address = address;
-  fault.remaining = remaining;
+  fault.kind = spec.kind;
+  fault.match = spec.match;
+  fault.port = spec.port;
+  fault.peer_address = spec.peer_address;
+  fault.remaining = spec.remaining;
   fault.hits = 0;
   fault.generation = generation;
   w.faults.generation = generation;
@@ -169,4 +106,62 @@ std::string control_fault(Board& board, const WorldControlArgs& args) {
   std::string answer;
   if (!link_board_fault(w, args, answer)) return "ERROR " + answer;
   return "OK " + answer;
+}
+
+// ---- scripted events ------------------------------------------------------------------
+
+namespace {
+
+constexpr uint64_t DISARMED = UINT64_MAX;
+
+struct EventClock {
+  std::string source;
+  bool link_was_up = false;
+  uint64_t due_ms[WORLD_EVENT_MAX];
+};
+
+EventClock g_events;
+
+bool station_up(Board& board) {
+  const WorldModule& m = board.registers().world.module;
+  return board.firmware_running() && m.pid == board.firmware_pid() && m.sta_state == STA_UP;
+}
+
+}  // namespace
+
+void world_events_start(const WorldRegisters& w, const std::string& source, uint64_t now) {
+  g_events.source = source;
+  g_events.link_was_up = false;
+  for (uint32_t i = 0; i < WORLD_EVENT_MAX; ++i) {
+    bool timed = i < w.event_count && !w.events[i].after_link_up;
+    g_events.due_ms[i] = timed ? now + w.events[i].at_ms : DISARMED;
+  }
+}
+
+void world_events_tick(Board& board, uint64_t now) {
+  const WorldRegisters& w = board.registers().world;
+  if (w.event_count == 0) return;
+  if (!g_events.link_was_up && station_up(board)) {
+    g_events.link_was_up = true;  // the first link-up starts the after_link_up_ms clocks
+    for (uint32_t i = 0; i < w.event_count; ++i) {
+      if (w.events[i].after_link_up) g_events.due_ms[i] = now + w.events[i].at_ms;
+    }
+  }
+  for (uint32_t i = 0; i < w.event_count; ++i) {
+    if (g_events.due_ms[i] > now) continue;
+    const WorldEvent& event = w.events[i];
+    std::string answer = control_execute(board, event.action);
+    host_log("event %s:%u: %s: %s", g_events.source.c_str(), event.line, event.action, answer.c_str());
+    uint64_t next = event.repeat_ms == 0 ? DISARMED : g_events.due_ms[i] + event.repeat_ms;
+    if (next != DISARMED && next <= now) next = now + event.repeat_ms;  // the board was held up: no bursts
+    g_events.due_ms[i] = next;
+  }
+}
+
+uint64_t world_events_next_wakeup_ms(const WorldRegisters& w) {
+  uint64_t next = 0;
+  for (uint32_t i = 0; i < w.event_count; ++i) {
+    if (g_events.due_ms[i] != DISARMED && (next == 0 || g_events.due_ms[i] < next)) next = g_events.due_ms[i];
+  }
+  return next;
 }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 constexpr uint32_t WORLD_AP_MAX = 128;
 constexpr uint32_t WORLD_DNS_MAX = 2;
@@ -40,6 +41,11 @@ struct WorldRadio {
   uint32_t scan_channel_ms = 10;      // time on one channel (at most the dwell asked for)
   uint32_t wps_walk_time_ms = 10000;  // how long an enrollee looks for a registrar
 };
+
+// The timing preset "field": the times of a real module and network
+// (docs/radio-world.md gives the reasons). The defaults above are the
+// preset "fast", for tests.
+constexpr WorldRadio WORLD_RADIO_FIELD{2000, 1500, 5000, 110, 120000};
 
 struct WorldNetwork {
   uint32_t dhcp_first = 0;  // host byte order, like every address here
@@ -186,6 +192,20 @@ struct WorldMediumOverride {
   std::atomic<int16_t> rssi{0};    // 0: as the AP module sends
 };
 
+// A scripted event of the world file: a control command line ("ap ...",
+// "link ..." or "fault ...") the board runs at a time from its start or
+// from the station's first link-up, once or every repeat_ms.
+constexpr uint32_t WORLD_EVENT_MAX = 64;
+constexpr uint32_t WORLD_EVENT_ACTION_MAX = 160;
+
+struct WorldEvent {
+  uint32_t at_ms = 0;
+  bool after_link_up = false;
+  uint32_t repeat_ms = 0;  // 0: once
+  uint32_t line = 0;       // in the world file, for the board's log
+  char action[WORLD_EVENT_ACTION_MAX] = {};
+};
+
 struct WorldRegisters {
   uint32_t ap_count = 0;
   WorldRadio radio;
@@ -195,6 +215,8 @@ struct WorldRegisters {
   WorldAp aps[WORLD_AP_MAX];
   WorldLink softap_link;
   WorldFaults faults;
+  uint32_t event_count = 0;
+  WorldEvent events[WORLD_EVENT_MAX];
   WorldModule module;
   // The shared medium (--medium; empty: none) and this module's soft-AP RSSI
   // as the other members hear it (--rssi).
@@ -213,6 +235,9 @@ const std::string& world_default_text();
 // Security names of the world file and their SDK values.
 bool world_security_from_name(const std::string& name, uint32_t* value);
 const char* world_security_name(uint32_t value);
+
+// An access point of the world file by index or BSSID; -1 when there is none.
+int32_t world_find_ap(const WorldRegisters& w, std::string_view selector);
 
 // Dotted text of a host-order IPv4 address.
 std::string world_address_text(uint32_t address);

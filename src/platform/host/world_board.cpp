@@ -11,6 +11,7 @@
 #include "platform/host/control_server.h"
 #include "platform/host/host_clock.h"
 #include "platform/host/host_log.h"
+#include "platform/host/link_board.h"
 #include "platform/host/medium_board.h"
 
 namespace {
@@ -59,22 +60,6 @@ bool parse_int(std::string_view text, int64_t min, int64_t max, int64_t& value) 
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   return error == std::errc() && end == text.data() + text.size() && value >= min && value <= max;
 }
-
-}  // namespace
-
-int32_t world_find_ap(const WorldRegisters& w, std::string_view selector) {
-  int64_t index = 0;
-  if (parse_int(selector, 0, static_cast<int64_t>(w.ap_count) - 1, index)) return static_cast<int32_t>(index);
-  for (uint32_t i = 0; i < w.ap_count; ++i) {
-    std::string bssid = world_bssid_text(w.aps[i].bssid);
-    if (selector.size() == bssid.size() && strncasecmp(selector.data(), bssid.c_str(), bssid.size()) == 0) {
-      return static_cast<int32_t>(i);
-    }
-  }
-  return -1;
-}
-
-namespace {
 
 const char* window_name(uint8_t window) {
   return window == WPS_WINDOW_PUSH_BUTTON ? "pbc" : window == WPS_WINDOW_PIN ? "pin" : "closed";
@@ -195,6 +180,7 @@ bool world_board_setup(const BoardOptions& options, BoardRegisters& registers, s
     w.low_port_offset = may_bind_low_ports() ? 0 : DEFAULT_LOW_PORT_OFFSET;
   }
   host_log("world %s (%u access points)", options.world.empty() ? "built-in" : options.world.c_str(), w.ap_count);
+  world_events_start(w, options.world.empty() ? "<built-in world>" : options.world, host_monotonic_ms());
   if (w.low_port_offset == 0) {
     host_log("ports below 1024 are bound directly");
   } else {

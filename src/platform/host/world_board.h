@@ -15,9 +15,6 @@ class Board;
 // low-port offset; false with "FILE:LINE: reason" in error.
 bool world_board_setup(const BoardOptions& options, BoardRegisters& registers, std::string& error);
 
-// An access point by index or BSSID; -1 when there is none.
-int32_t world_find_ap(const WorldRegisters& w, std::string_view selector);
-
 using WorldControlArgs = std::vector<std::string_view>;
 std::string control_world(Board& board, const WorldControlArgs& args);
 std::string control_ap(Board& board, const WorldControlArgs& args);

@@ -26,6 +26,9 @@ struct RssiPoint {
   uint32_t loss_hundredths;
 };
 
+constexpr uint32_t DROP_MAX = 1000000;
+const char* const FAULT_NAMES[] = {"none", "stall", "resume", "reset", "halfclose", "drop"};
+
 constexpr RssiPoint RSSI_CURVE[] = {{-75, 0}, {-80, 200}, {-85, 1000}, {-90, 4000}, {-95, 10000}};
 
 bool set_number(LinkSettings& settings, std::string_view key, double value, std::string& reason) {
@@ -48,6 +51,29 @@ bool set_number(LinkSettings& settings, std::string_view key, double value, std:
   }
   reason = "unknown link key '" + std::string(key) + "'";
   return false;
+}
+
+bool parse_u32(std::string_view text, uint32_t max, uint32_t& value) {
+  if (text.empty()) return false;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() && value <= max;
+}
+
+bool parse_peer(std::string_view text, uint32_t& address, uint16_t& port) {
+  unsigned part[4];
+  unsigned number = 0;
+  char tail = 0;
+  std::string copy(text);
+  if (sscanf(copy.c_str(), "%3u.%3u.%3u.%3u:%5u%c", &part[0], &part[1], &part[2], &part[3], &number, &tail) != 5) {
+    return false;
+  }
+  for (unsigned p : part) {
+    if (p > 255) return false;
+  }
+  if (number == 0 || number > 65535) return false;
+  address = (part[0] << 24) | (part[1] << 16) | (part[2] << 8) | part[3];
+  port = static_cast<uint16_t>(number);
+  return true;
 }
 
 }  // namespace
@@ -154,4 +180,46 @@ uint32_t link_total_loss_hundredths(const LinkSettings& settings, int32_t rssi_d
   // Independent losses: 1 - (1 - a)(1 - b).
   uint64_t kept = static_cast<uint64_t>(10000 - settings.loss_hundredths) * (10000 - signal);
   return 10000 - static_cast<uint32_t>(kept / 10000);
+}
+
+const char* link_fault_name(uint8_t kind) { return kind <= FAULT_DROP ? FAULT_NAMES[kind] : "?"; }
+
+bool link_fault_parse(const std::string_view* words, size_t count, LinkFaultSpec& spec, std::string& reason) {
+  const std::string usage = std::string("usage: ") + LINK_FAULT_USAGE;
+  if (count < 2 || count > 3) {
+    reason = usage;
+    return false;
+  }
+  spec = LinkFaultSpec{};
+  std::string_view target = words[0];
+  uint32_t number = 0;
+  if (target.substr(0, 5) == "port=") {
+    if (!parse_u32(target.substr(5), 65535, number) || number == 0) {
+      reason = "port must be 1 to 65535";
+      return false;
+    }
+    spec.match = FAULT_MATCH_PORT;
+    spec.port = static_cast<uint16_t>(number);
+  } else if (target.substr(0, 5) == "peer=") {
+    if (!parse_peer(target.substr(5), spec.peer_address, spec.port)) {
+      reason = "peer must be A.B.C.D:PORT";
+      return false;
+    }
+    spec.match = FAULT_MATCH_PEER;
+  } else if (target != "all") {
+    reason = "target must be all, port=P or peer=A.B.C.D:P";
+    return false;
+  }
+  for (uint8_t k = FAULT_STALL; k <= FAULT_DROP; ++k) {
+    if (words[1] == FAULT_NAMES[k]) spec.kind = k;
+  }
+  if (spec.kind == FAULT_NONE || (spec.kind == FAULT_DROP) != (count == 3)) {
+    reason = usage;
+    return false;
+  }
+  if (spec.kind == FAULT_DROP && (!parse_u32(words[2], DROP_MAX, spec.remaining) || spec.remaining == 0)) {
+    reason = "drop N needs N from 1 to 1000000";
+    return false;
+  }
+  return true;
 }

@@ -34,6 +34,19 @@ bool link_set_text(LinkSettings& settings, std::string_view key, std::string_vie
 // "latency_ms=.. jitter_ms=.. rate_kbps=.. loss_percent=.. segment_bytes=.. rssi_loss=on|off"
 std::string link_describe(const LinkSettings& settings);
 
+// A fault of the control command "fault" (and of a scripted event).
+struct LinkFaultSpec {
+  uint8_t kind = FAULT_NONE;
+  uint8_t match = FAULT_MATCH_ALL;
+  uint16_t port = 0;
+  uint32_t peer_address = 0;
+  uint32_t remaining = 0;
+};
+constexpr const char* LINK_FAULT_USAGE = "fault [all|port=P|peer=A.B.C.D:P stall|resume|reset|halfclose|drop N]";
+// Reads the words TARGET KIND [N]; false with a reason ("usage: ..." or what is wrong).
+bool link_fault_parse(const std::string_view* words, size_t count, LinkFaultSpec& spec, std::string& reason);
+const char* link_fault_name(uint8_t kind);
+
 // Datagram loss a signal of this strength adds, in 1/100 percent: none at
 // -75 dBm and above, 2 % at -80, 10 % at -85, 40 % at -90, all at -95 and
 // below, linear in between.
