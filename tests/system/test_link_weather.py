@@ -10,7 +10,8 @@ import time
 import pytest
 
 from socket_peers import CONNECT, DISCONNECT, PEER, TcpPeer, free_port, join
-from wifi_world import TARKO_BSSID, factory_passphrase, start_refused, world_module
+from wifi_world import (TARKO_BSSID, DnsResponder, factory_passphrase, low_port_offset, start_refused,
+                        unused_loopback, world_module)
 
 HEADER = re.compile(rb"\{0,127\.0\.0\.1,(\d+),(\d+)\}")
 
@@ -335,3 +336,29 @@ def test_repeated_events_and_the_field_timing_preset(make_module, uart_flash, tm
 ])
 def test_bad_event_or_timing_stops_the_start(tmp_path, text, message):
     start_refused(tmp_path, text, message)
+
+
+def test_ping_and_dns_cross_the_link(module):
+    _, serial = join(module)
+    link(module, "0 latency_ms=100")
+    out = serial.command("AT+FPING=2,127.10.0.1", timeout=15)
+    times = [int(t) for t in re.findall(rb"Ping Reply : +(\d+) ms\r\n", out)]
+    assert len(times) == 2 and all(200 <= t <= 1500 for t in times), out
+    # A link that loses everything: the requests time out.
+    link(module, "0 latency_ms=0 loss_percent=100")
+    out = serial.command("AT+FPING=1,127.10.0.1", timeout=15)
+    assert b"Ping timeout\r\n" in out, out
+    dns = DnsResponder(unused_loopback(), 53 + low_port_offset(module), {"tarko.test": "10.1.2.3"})
+    try:
+        host, _ = dns.sock.getsockname()
+        assert serial.command(f"AT+WADNS={host}").endswith(b"[OK]\r\n")
+        start = time.monotonic()
+        assert serial.command("AT+FDNS=tarko.test,2000", timeout=15).endswith(b"[ERROR]\r\n")
+        assert time.monotonic() - start >= 1.8
+        assert not dns.queries  # every query was lost on the way
+        link(module, "0 loss_percent=0 latency_ms=150")
+        start = time.monotonic()
+        assert serial.command("AT+FDNS=tarko.test,3000", timeout=15).endswith(b"10.1.2.3\r\n[OK]\r\n")
+        assert 0.28 <= time.monotonic() - start <= 2.5
+    finally:
+        dns.close()

@@ -206,8 +206,10 @@ Options:
                          of the flash file, so each flash file keeps its own).
                          A valid unicast MAC stored in the Wi-Fi configuration
                          section takes precedence.
-  --world FILE           Radio world (TOML): access points, their networks and
-                         the radio's timing; see docs/radio-world.md. Default:
+  --world FILE           Radio world (TOML): access points, their networks,
+                         the conditions of their links, scripted events and
+                         the radio's timing ("fast" or "field"); see
+                         docs/radio-world.md. Default:
                          the built-in world, where the factory profile joins
                          "TarkoAP". A bad file stops the start with
                          FILE:LINE: reason.
