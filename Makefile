@@ -1,8 +1,8 @@
-# Top-level entry points: make (build), make run, make test, make target.
+# Top-level entry points: make (build), make run, make test, make target, make qemu.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test target clean
+.PHONY: all deps build run test target qemu clean
 
 all: build
 
@@ -29,6 +29,13 @@ $(BUILD)/target/build.ninja: target/CMakeLists.txt cmake/arm-none-eabi.cmake
 target: deps $(BUILD)/target/build.ninja
 	cmake --build $(BUILD)/target -j $(JOBS)
 	@cat $(BUILD)/target/size.txt
+
+# The QEMU image on the emulated STM32F205, USART1 on the terminal; the port's
+# debug console (USART2) goes to QEMU_DEBUG (a QEMU character device).
+QEMU_DEBUG ?= null
+qemu: target
+	qemu-system-arm -M netduino2 -display none -monitor none \
+	  -kernel $(BUILD)/target/tarko310-qemu.elf -serial stdio -serial $(QEMU_DEBUG)
 
 clean:
 	rm -rf $(BUILD)
