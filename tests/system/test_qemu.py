@@ -3,6 +3,7 @@ virtual board does, byte for byte, and fits the MCU's RAM and flash."""
 
 import re
 import struct
+import time
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
@@ -38,6 +39,16 @@ def restart_reply(m, line):
     return m.read_until(BANNER, timeout=20) + m.read_for(0.3)
 
 
+def read_count(m, marker, count, timeout=30.0):
+    """Read until marker has come count times."""
+    out = b""
+    deadline = time.monotonic() + timeout
+    while out.count(marker) < count:
+        assert time.monotonic() < deadline, f"{out.count(marker)} of {count} {marker!r} arrived"
+        out += m.read_for(0.05)
+    return out
+
+
 def exchange(m):
     """One host session from the factory profile on; (step, bytes) pairs."""
     steps = [("power-on", m.read_until(BANNER, timeout=30) + m.read_for(0.3))]
@@ -48,6 +59,9 @@ def exchange(m):
         steps.append((line, status_reply(m, line)))
     m.write("A/")  # repeats the last command line
     steps.append(("A/", m.read_until(b"]\r\n") + m.read_for(0.3)))
+    # A burst larger than the receive ring: nothing may be lost or reordered.
+    m.write(b"AT\r" * 1000)
+    steps.append(("1000 x AT at once", read_count(m, b"[OK]\r\n", 1000) + m.read_for(0.3)))
     # A saved change outlives a reset: message level 3 shows the start-up lines.
     steps.append(("AT+MMSG=3", status_reply(m, "AT+MMSG=3")))
     steps.append(("AT+MPROF=S", status_reply(m, "AT+MPROF=S")))
