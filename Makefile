@@ -1,4 +1,5 @@
-# Top-level entry points: make (build), make run, make test, make target, make qemu.
+# Top-level entry points: make (build), make run, make test, make target, make qemu,
+# make fuzz.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 # make run: the control socket, and more simulator options (ARGS="--world w.toml").
