@@ -106,6 +106,8 @@ def test_qemu_image_answers_as_the_virtual_board_and_fits_the_mcu(make_module, t
             on_host = pool.submit(exchange, host)
             on_mcu = pool.submit(exchange, mcu)
             expected, got = on_host.result(), on_mcu.result()
+        # The kernel's own check on the emulated CPU (blocking, switches, time-outs).
+        kernel = mcu.debug("kernel")
         memory = mcu.debug("mem")
     finally:
         mcu.stop()
@@ -115,6 +117,8 @@ def test_qemu_image_answers_as_the_virtual_board_and_fits_the_mcu(make_module, t
         assert have == want, f"{step}: QEMU {have!r}, virtual board {want!r}"
     assert b"Failed to join" in dict(got)["AT+WJOIN"]
     assert b"WLAN MAC Address : " + CHIP_MAC.encode() in dict(got)["AT+MRESET"]
+
+    assert re.search(r"^kernel check: \d+ passed, 0 failed\r$", kernel, re.M), kernel
 
     # Run-time memory as the port's debug console reports it.
     print("\nQEMU image, run-time memory after the session:\n" + memory)
