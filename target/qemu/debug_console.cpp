@@ -3,7 +3,8 @@
 // every thread's stack high-water mark, the main stack's, the heap's peak
 // and the static RAM; it runs in the interrupt, as a debugger would stop
 // the world to read memory. A line "kernel" runs the kernel's check on the
-// networking worker. Every answer ends with the line "end".
+// networking worker; "hang" stops the CPU in this interrupt, for the
+// watchdog. Every answer ends with the line "end".
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -73,8 +74,13 @@ void run_line() {
     if (rtos_worker_send(RTOS_NETWORKING_WORKER, kernel_check_run, nullptr, 0) != RTOS_SUCCESS) {
       put("kernel check not queued\r\nend\r\n");
     }
+  } else if (std::strcmp(s_line, "hang") == 0) {
+    // The firmware stuck in an interrupt: only SysTick (more urgent) runs
+    // on, until the watchdog resets the MCU. WFI spares the host's CPU.
+    put("hanging\r\nend\r\n");
+    for (;;) asm volatile("wfi");
   } else if (s_length > 0) {
-    put("commands: mem, kernel\r\nend\r\n");
+    put("commands: mem, kernel, hang\r\nend\r\n");
   }
   s_length = 0;
 }
