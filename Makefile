@@ -1,6 +1,9 @@
 # Top-level entry points: make (build), make run, make test, make target.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# make run: the control socket, and more simulator options (ARGS="--world w.toml").
+RUN_CONTROL ?= $(BUILD)/control
+ARGS ?=
 
 .PHONY: all deps build run test target clean
 
@@ -16,7 +19,8 @@ build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	$(BUILD)/tarko310-sim --uart stdio
+	@echo "make run: control socket $(RUN_CONTROL) (echo help | socat - UNIX-CONNECT:$(RUN_CONTROL)); Ctrl-] quits" >&2
+	$(BUILD)/tarko310-sim --uart stdio --control $(RUN_CONTROL) $(ARGS)
 
 test: build target
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "build_settings.h"
+
 namespace {
 
 bool parse_mac(const std::string& text, uint8_t mac[6]) {
@@ -80,6 +82,14 @@ bool parse_board_options(int argc, char** argv, BoardOptions& options, std::stri
     };
     if (option == "--help" || option == "-h") {
       options.help = true;
+    } else if (option == "--version") {
+      options.version = true;
+    } else if (option == "--stay-after-eof") {
+      options.stay_after_eof = true;
+    } else if (option == "--eof-quiet-ms") {
+      long number = 0;
+      if (!take_value() || !parse_number_option(option, value, 0, 600000, number, error)) return false;
+      options.eof_quiet_ms = static_cast<uint32_t>(number);
     } else if (option == "--firmware-child") {
       options.firmware_child = true;
     } else if (option == "--ignore-rts") {
@@ -155,11 +165,22 @@ Options:
                          waits in the listen queue until the first leaves.
   --uart stdio           Serial endpoint on standard input and output; a
                          terminal is put in raw mode and restored on exit.
-                         Ctrl-] quits. At the end of the input the simulator
-                         stops reading and runs on until a signal ends it.
+                         Ctrl-] quits. When the input is not a terminal and
+                         ends (a pipe or a file), the simulator ends once the
+                         firmware has written nothing for --eof-quiet-ms.
+                         As on the module, what arrives before the firmware
+                         has set up its UART is lost: a script waits for the
+                         power-on banner before it sends.
+  --eof-quiet-ms MS      With --uart stdio: how long the firmware must be
+                         silent after the end of the input before the
+                         simulator ends (default 1000).
+  --stay-after-eof       With --uart stdio: at the end of the input stop
+                         reading and run on until a signal ends the simulator
+                         (e.g. to go on through the control socket).
   --flash FILE           Flash file holding the configuration sections
                          (default ./tarko310-flash.bin; created on the first
-                         write).
+                         write). Its directory must exist and be writable:
+                         otherwise the start stops with exit status 2.
   --control PATH         Control socket (Unix stream socket) at PATH.
   --spi PATH             The module's SPI slave as a Unix stream socket at
                          PATH, for one SPI master client at a time (see "SPI
@@ -190,6 +211,13 @@ Options:
                          endpoint (PTY slave opened, TCP client connected),
                          so the client sees the power-on output.
   -h, --help             Show this text.
+  --version              Show the version of the simulator and its firmware.
+
+One simulator per path: the flash file, the control and SPI sockets and the
+PTY link are claimed with a lock file beside each (PATH.lock, removed on
+exit). A second simulator given a path in use stops at once with exit status
+2 and names the process that holds it; it neither shares the flash file nor
+takes the socket over.
 
 Serial bytes pass unchanged both ways: no CR/LF translation, no echo.
 While no client holds the endpoint (PTY slave closed, no TCP client), the
@@ -283,3 +311,5 @@ Standard error carries one line per firmware start:
   tarko310-sim: firmware started (count=N cause=X)
 )";
 }
+
+const char* board_version_text() { return "tarko310-sim " TARKO_VERSION "\n"; }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/host/board_supervisor.h"
+#include "platform/host/control_server.h"
 #include "platform/host/host_clock.h"
 #include "platform/host/host_log.h"
 
@@ -158,7 +159,7 @@ std::string control_world(Board& board, const WorldControlArgs&) {
 std::string control_ap(Board& board, const WorldControlArgs& args) {
   WorldRegisters& w = board.registers().world;
   int32_t index = find_ap(w, args[0]);
-  if (index < 0) return "ERROR no access point " + std::string(args[0].substr(0, 32));
+  if (index < 0) return "ERROR no access point " + control_echo(args[0].substr(0, 32));
   WorldAp& ap = w.aps[index];
   auto at = static_cast<uint32_t>(index);
   if (args.size() == 1) return describe_ap(ap, at);
