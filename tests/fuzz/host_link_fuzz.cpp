@@ -50,7 +50,7 @@ struct Run {
 };
 
 Run g_run;
-// HOST_LINK_SHOW=1: the module's output goes to standard error (to read
+// FUZZ_SHOW=1: the module's output goes to standard error (to read
 // what a corpus input does).
 bool g_show = false;
 
@@ -146,7 +146,7 @@ void check_sockets() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fake_rtos_set_single_threaded(true, idle);
-  g_show = std::getenv("HOST_LINK_SHOW") != nullptr;
+  g_show = std::getenv("FUZZ_SHOW") != nullptr;
   return 0;
 }
 
