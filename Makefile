@@ -5,7 +5,10 @@ JOBS ?= $(shell nproc)
 RUN_CONTROL ?= $(BUILD)/control
 ARGS ?=
 
-.PHONY: all deps build run test target clean
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 1
+
+.PHONY: all deps build run test target fuzz clean
 
 all: build
 
@@ -33,6 +36,16 @@ $(BUILD)/target/build.ninja: target/CMakeLists.txt cmake/arm-none-eabi.cmake
 target: deps $(BUILD)/target/build.ninja
 	cmake --build $(BUILD)/target -j $(JOBS)
 	@cat $(BUILD)/target/size.txt
+
+# Every fuzz target for FUZZ_SECONDS each (FUZZ_JOBS at a time), built with
+# clang, libFuzzer, ASan and UBSan in $(BUILD)/fuzz; reports executions and
+# findings per target.
+$(BUILD)/fuzz/build.ninja: CMakeLists.txt
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARKO_FUZZ=ON
+
+fuzz: deps $(BUILD)/fuzz/build.ninja
+	cmake --build $(BUILD)/fuzz -j $(JOBS) --target fuzz_targets
+	scripts/fuzz.sh $(BUILD)/fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 clean:
 	rm -rf $(BUILD)

@@ -4,6 +4,7 @@
 set -eu
 packages=(
   cmake ninja-build g++ make pkg-config
+  clang libclang-rt-dev
   libgtest-dev
   libtomlplusplus-dev libc-ares-dev
   libmbedtls-dev

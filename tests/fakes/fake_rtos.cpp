@@ -69,11 +69,31 @@ std::vector<RtosThread*>& g_threads = *new std::vector<RtosThread*>;
 std::vector<RtosTimer*> g_timers;
 std::vector<RtosTimedEvent*> g_events;
 std::deque<WorkerCall> g_worker_calls;
+bool g_single_threaded = false;
+bool (*g_idle)() = nullptr;
+std::vector<RtosMutex*> g_mutexes;
+
+// A wait in single-threaded mode: the idle hook is the only thing that can
+// change the state waited for, and it runs without the object's lock.
+template <typename Ready>
+bool wait_single(std::unique_lock<std::mutex>& lock, uint32_t timeout_ms, Ready ready) {
+  while (!ready()) {
+    lock.unlock();
+    bool fed = g_idle != nullptr && g_idle();
+    lock.lock();
+    if (fed) continue;
+    if (timeout_ms == RTOS_WAIT_FOREVER) throw FakeWaitForever{};
+    g_now_ms += timeout_ms;
+    return false;
+  }
+  return true;
+}
 
 // Wait on cv until ready() or the time-out; an expired wait moves the clock.
 template <typename Ready>
 bool wait_for(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t timeout_ms,
               Ready ready) {
+  if (g_single_threaded) return wait_single(lock, timeout_ms, ready);
   if (timeout_ms == RTOS_WAIT_FOREVER) {
     cv.wait(lock, ready);
     return true;
@@ -90,6 +110,14 @@ void fake_rtos_reset() {
   g_now_ms = 0;
   g_real_threads = false;
   g_worker_calls.clear();
+  if (!g_single_threaded) return;
+  for (RtosMutex* mutex : g_mutexes) mutex->depth = 0;
+  for (RtosTimer* timer : g_timers) timer->running = false;
+}
+
+void fake_rtos_set_single_threaded(bool on, bool (*idle)()) {
+  g_single_threaded = on;
+  g_idle = idle;
 }
 
 void fake_rtos_set_time_ms(uint32_t now) { g_now_ms = now; }
@@ -191,13 +219,15 @@ int32_t rtos_semaphore_deinit(RtosSemaphore* sem) {
 
 int32_t rtos_mutex_init(RtosMutex** mutex) {
   *mutex = new RtosMutex;
+  std::lock_guard<std::mutex> guard(g_state_lock);
+  g_mutexes.push_back(*mutex);
   return RTOS_SUCCESS;
 }
 
 int32_t rtos_mutex_lock(RtosMutex* mutex) {
   std::unique_lock<std::mutex> lock(mutex->lock);
   const auto self = std::this_thread::get_id();
-  mutex->released.wait(lock, [&] { return mutex->depth == 0 || mutex->owner == self; });
+  wait_for(lock, mutex->released, RTOS_WAIT_FOREVER, [&] { return mutex->depth == 0 || mutex->owner == self; });
   mutex->owner = self;
   mutex->depth++;
   return RTOS_SUCCESS;
@@ -211,6 +241,10 @@ int32_t rtos_mutex_unlock(RtosMutex* mutex) {
 }
 
 int32_t rtos_mutex_deinit(RtosMutex* mutex) {
+  {
+    std::lock_guard<std::mutex> guard(g_state_lock);
+    std::erase(g_mutexes, mutex);
+  }
   delete mutex;
   return RTOS_SUCCESS;
 }

@@ -16,6 +16,18 @@
 // Thrown by rtos_hog_cpu_forever, which never returns.
 struct FakeCpuHogged {};
 
+// Thrown in single-threaded mode by a wait without time-out that nothing
+// can satisfy any more.
+struct FakeWaitForever {};
+
+// Single-threaded mode (the fuzz targets): a wait that cannot be satisfied
+// at once first calls the idle hook, which may feed more input (and so
+// satisfy it); when the hook has nothing to give, a timed wait expires at
+// once (its time-out added to the clock) and a wait without time-out
+// throws FakeWaitForever. Mutexes held by a run that ended that way are
+// released by fake_rtos_reset.
+void fake_rtos_set_single_threaded(bool on, bool (*idle)() = nullptr);
+
 // Clock and recorded state back to start; kernel objects stay valid because
 // the core keeps handles to them across tests.
 void fake_rtos_reset();

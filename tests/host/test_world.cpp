@@ -339,13 +339,13 @@ TEST(RadioJoin, TheStrongestMatchingNetworkOrTheReasonWhyNot) {
   };
   for (const JoinCase& c : cases) {
     JoinFailure failure = JoinFailure::NONE;
-    EXPECT_EQ(radio_find_ap(*r.world, c.settings, &failure), c.expected_ap) << c.name;
+    EXPECT_EQ(radio_find_ap(*r.world, nullptr, c.settings, &failure, nullptr), c.expected_ap) << c.name;
     EXPECT_EQ(failure, c.expected_failure) << c.name;
   }
   // Out of range now: the other one of the same SSID is joined.
   r.world->aps[1].in_range = false;
   JoinFailure failure = JoinFailure::NONE;
-  EXPECT_EQ(radio_find_ap(*r.world, station("Mixed", 0x00400006u, "password"), &failure), 0);
+  EXPECT_EQ(radio_find_ap(*r.world, nullptr, station("Mixed", 0x00400006u, "password"), &failure, nullptr), 0);
 }
 
 TEST(RadioJoin, PassphraseGivesThe80211iTestVectorKey) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "build_settings.h"
+#include "platform/host/medium.h"
 
 namespace {
 
@@ -124,6 +125,18 @@ bool parse_board_options(int argc, char** argv, BoardOptions& options, std::stri
         return false;
       }
       options.world = value;
+    } else if (option == "--medium") {
+      if (!take_value()) return false;
+      const char* problem = medium_name_problem(value);
+      if (*problem != '\0') {
+        error = "bad --medium value '" + value.substr(0, 64) + "': " + problem;
+        return false;
+      }
+      options.medium = value;
+    } else if (option == "--rssi") {
+      long number = 0;
+      if (!take_value() || !parse_number_option(option, value, -120, -1, number, error)) return false;
+      options.rssi = static_cast<int16_t>(number);
     } else if (option == "--low-port-offset") {
       long number = 0;
       if (!take_value() || !parse_number_option(option, value, 0, 64511, number, error)) return false;
@@ -198,6 +211,14 @@ Options:
                          the built-in world, where the factory profile joins
                          "TarkoAP". A bad file stops the start with
                          FILE:LINE: reason.
+  --medium NAME          Share a radio medium with every other simulator
+                         started with the same NAME (1 to 32 letters, digits,
+                         '-', '_', '.'): each module's soft AP, while it is up,
+                         is an access point in the others' worlds, which they
+                         scan and join (DHCP from the AP module, traffic
+                         between the modules). See docs/radio-world.md.
+  --rssi DBM             The RSSI (-120 to -1) at which the other members of
+                         the medium hear this module's soft AP (default -50).
   --low-port-offset N    Module ports below 1024 on loopback addresses are
                          carried at port+N on the host. Default: 0 (bound
                          directly) when the simulator may bind them, else
@@ -284,6 +305,8 @@ Control protocol (--control): one command per line, one answer line each,
                        hung CPU; the watchdog keeps counting)
   status               OK state=running|stopped pid=N uptime_ms=N
   world                OK aps=N followed by one entry per access point
+                       (" I=BSSID/\"SSID\"/in|out/RSSI"; the medium's module
+                       APs follow the file's with "/module" added)
   ap AP [in|out|rssi DBM|wps pbc|pin [MS]|wps close]
                        show or change access point AP (index or BSSID)
   assoc                OK sta=... ap=... : the module's association,

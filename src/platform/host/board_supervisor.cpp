@@ -17,6 +17,7 @@
 #include "platform/host/firmware_host.h"
 #include "platform/host/host_clock.h"
 #include "platform/host/host_log.h"
+#include "platform/host/medium_board.h"
 #include "platform/host/world_board.h"
 
 namespace {
@@ -238,8 +239,10 @@ void Board::tear_down() {
   if (child_pid_ > 0) {
     kill(child_pid_, SIGKILL);
     waitpid(child_pid_, nullptr, 0);
+    medium_board_firmware_ended(child_pid_);
     child_pid_ = -1;
   }
+  medium_board_close();
   for (int fd : output_sources_) close(fd);
   output_sources_.clear();
   if (child_fd_ >= 0) close(child_fd_);
@@ -337,6 +340,7 @@ void Board::firmware_ended(int status, ResetCause cause, bool cause_known) {
       }
     }
   }
+  medium_board_firmware_ended(child_pid_);
   child_pid_ = -1;
   frozen_ = false;
   // What the firmware wrote before the reset still reaches the host; host
