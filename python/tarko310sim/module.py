@@ -38,9 +38,24 @@ def find_simulator():
     raise ModuleError("tarko310-sim not found: build it (make build) or set TARKO_SIM")
 
 
-def _fields(answer):
+def fields(answer):
     """'OK a=1 b=x' -> {'a': '1', 'b': 'x'}; words without '=' are left out."""
     return dict(item.split("=", 1) for item in answer.split()[1:] if "=" in item)
+
+
+def control(path, line, timeout=10.0):
+    """One command on the control socket at path; its answer line."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.settimeout(timeout)
+        s.connect(str(path))
+        s.sendall(line.encode() + b"\n")
+        answer = b""
+        while not answer.endswith(b"\n"):
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            answer += chunk
+    return answer.decode(errors="replace").strip()
 
 
 class Module:
@@ -192,17 +207,7 @@ class Module:
     # -- board control -------------------------------------------------------
     def control(self, line, timeout=10.0):
         """One control command; its answer line, e.g. "OK link=on data=off"."""
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            s.settimeout(timeout)
-            s.connect(str(self.control_path))
-            s.sendall(line.encode() + b"\n")
-            answer = b""
-            while not answer.endswith(b"\n"):
-                chunk = s.recv(4096)
-                if not chunk:
-                    break
-                answer += chunk
-        return answer.decode().strip()
+        return control(self.control_path, line, timeout)
 
     def _checked(self, line):
         answer = self.control(line)
@@ -212,7 +217,7 @@ class Module:
 
     def resets(self):
         """(resets since the simulator started, cause of the last one)."""
-        fields = _fields(self._checked("resets"))
+        fields = fields(self._checked("resets"))
         return int(fields["count"]), fields["cause"]
 
     def wait_resets(self, count, timeout=20.0):
@@ -224,15 +229,15 @@ class Module:
 
     def reset(self):
         """Pin reset: the firmware restarts now."""
-        return _fields(self._checked("reset"))
+        return fields(self._checked("reset"))
 
     def leds(self):
         """{'link': 'on'|'off', 'data': 'on'|'off'}"""
-        return _fields(self._checked("leds"))
+        return fields(self._checked("leds"))
 
     def gpio(self, pin):
         """{'mode': 'input'|'output'|'unset', 'level': '0'|'1'} of a pin."""
-        return _fields(self._checked(f"gpio get {pin}"))
+        return fields(self._checked(f"gpio get {pin}"))
 
     def gpio_set(self, pin, level):
         """Drive a level onto a pin from outside."""
@@ -243,7 +248,7 @@ class Module:
 
     def rts(self):
         """The module's RTS line: 'high' (hold back) or 'low'."""
-        return _fields(self._checked("rts"))["rts"]
+        return fields(self._checked("rts"))["rts"]
 
     def cts(self, high):
         return self._checked(f"cts {'high' if high else 'low'}")
@@ -253,13 +258,13 @@ class Module:
         return self._checked(f"freeze {int(ms)}")
 
     def status(self):
-        return _fields(self._checked("status"))
+        return fields(self._checked("status"))
 
     def button(self, action=None, *numbers):
         """The function button: None (state), 'press', 'release', or
         'presses' with N [GAP_MS [HOLD_MS]]."""
         line = " ".join(["button", *([action] if action else []), *(str(n) for n in numbers)])
-        return _fields(self._checked(line))
+        return fields(self._checked(line))
 
     def world(self):
         """The radio world: the whole answer, one line per access point."""
@@ -278,8 +283,8 @@ class Module:
         return self._checked("services")
 
     def spi(self):
-        return _fields(self._checked("spi"))
+        return fields(self._checked("spi"))
 
     def update(self, leave=False):
         """The boot loader's firmware-update mode; leave=True ends it."""
-        return _fields(self._checked("update leave" if leave else "update"))
+        return fields(self._checked("update leave" if leave else "update"))

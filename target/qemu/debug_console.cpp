@@ -3,6 +3,7 @@
 // every thread's stack high-water mark, the main stack's, the heap's peak
 // and the static RAM. It runs in the interrupt, as a debugger would stop
 // the world to read memory.
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -31,9 +32,12 @@ void put(const char* text) {
   }
 }
 
-void print(const char* format, uint32_t a, uint32_t b, uint32_t c, const char* name = "") {
+__attribute__((format(printf, 1, 2))) void print(const char* format, ...) {
   char text[96];
-  std::snprintf(text, sizeof text, format, name, a, b, c);
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
   put(text);
 }
 
@@ -47,20 +51,20 @@ void report_memory() {
   const uint32_t saved = kernel::port_irq_save();
   for (RtosThread* t = kernel::g_threads; t != nullptr; t = t->next) {
     const uint32_t used = t->stack_size - kernel::stack_untouched(t->stack, t->stack_size);
-    print("thread %s: stack %lu used %lu priority %lu\r\n", t->stack_size, used, t->priority, t->name);
+    print("thread %s: stack %lu used %lu priority %u\r\n", t->name, t->stack_size, used, t->priority);
     stacks += t->stack_size;
     stacks_used += used;
   }
   kernel::port_irq_restore(saved);
-  print("%smain stack: %lu used %lu\r\n", main_stack, main_stack_used_bytes(), 0);
-  print("%sthread stacks: %lu used %lu\r\n", stacks, stacks_used, 0);
-  print("%sheap peak: %lu (thread stacks included)\r\n", heap_peak_bytes(), 0, 0);
-  print("%sstatic: %lu persistent %lu\r\n", static_bytes, PERSISTENT_RAM_BYTES, 0);
+  print("main stack: %lu used %lu\r\n", main_stack, main_stack_used_bytes());
+  print("thread stacks: %lu used %lu\r\n", stacks, stacks_used);
+  print("heap peak: %lu (thread stacks included)\r\n", heap_peak_bytes());
+  print("static: %lu persistent %lu\r\n", static_bytes, PERSISTENT_RAM_BYTES);
   // Run-time RAM: static data, persistent RAM, the main stack at its mark and
   // the heap at its peak with every thread stack at its high-water mark.
   const uint32_t total = static_bytes + PERSISTENT_RAM_BYTES + main_stack_used_bytes() + heap_peak_bytes() -
                          (stacks - stacks_used);
-  print("%srun-time RAM: %lu of %lu\r\n", total, 128 * 1024, 0);
+  print("run-time RAM: %lu of %lu\r\n", total, 128ul * 1024);
   put("end\r\n");
 }
 

@@ -86,4 +86,10 @@ void port_request_switch();           // PendSV: reschedule when interrupts allo
 // when woken; returns the thread's wait_result.
 int32_t port_block(const void* object, Deadline deadline);
 
+// Interrupts masked for a scope.
+struct Critical {
+  uint32_t saved = port_irq_save();
+  ~Critical() { port_irq_restore(saved); }
+};
+
 }  // namespace kernel

@@ -37,12 +37,6 @@ constexpr uint32_t IDLE_STACK = 512;
 RtosMutex* s_mutexes = nullptr;
 uint8_t s_sleep;  // wait object of plain delays
 
-// Holds interrupts masked for a scope.
-struct Critical {
-  uint32_t saved = port_irq_save();
-  ~Critical() { port_irq_restore(saved); }
-};
-
 void release_mutexes_of(RtosThread* thread) {
   for (RtosMutex* m = s_mutexes; m != nullptr; m = m->next) {
     if (m->owner != thread) continue;
