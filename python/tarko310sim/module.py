@@ -217,8 +217,8 @@ class Module:
 
     def resets(self):
         """(resets since the simulator started, cause of the last one)."""
-        fields = fields(self._checked("resets"))
-        return int(fields["count"]), fields["cause"]
+        answer = fields(self._checked("resets"))
+        return int(answer["count"]), answer["cause"]
 
     def wait_resets(self, count, timeout=20.0):
         deadline = time.monotonic() + timeout
