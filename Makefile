@@ -1,4 +1,5 @@
-# Top-level entry points: make (build), make run, make test, make target.
+# Top-level entry points: make (build), make run, make test, make target, make qemu,
+# make fuzz.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 # make run: the control socket, and more simulator options (ARGS="--world w.toml").
@@ -8,7 +9,7 @@ ARGS ?=
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
 
-.PHONY: all deps build run test target fuzz clean
+.PHONY: all deps build run test target qemu fuzz clean
 
 all: build
 
@@ -36,6 +37,13 @@ $(BUILD)/target/build.ninja: target/CMakeLists.txt cmake/arm-none-eabi.cmake
 target: deps $(BUILD)/target/build.ninja
 	cmake --build $(BUILD)/target -j $(JOBS)
 	@cat $(BUILD)/target/size.txt
+
+# The QEMU image on the emulated STM32F205, USART1 on the terminal; the port's
+# debug console (USART2) goes to QEMU_DEBUG (a QEMU character device).
+QEMU_DEBUG ?= null
+qemu: target
+	qemu-system-arm -M netduino2 -display none -monitor none \
+	  -kernel $(BUILD)/target/tarko310-qemu.elf -serial stdio -serial $(QEMU_DEBUG)
 
 # Every fuzz target for FUZZ_SECONDS each (FUZZ_JOBS at a time), built with
 # clang, libFuzzer, ASan and UBSan in $(BUILD)/fuzz; reports executions and

@@ -47,17 +47,21 @@ bool journal_sealed(const DctJournal& j) {
          j.checksum == checksum(j.data, j.length) + j.section;
 }
 
-void apply_journal(DctJournal& j) {
-  std::memcpy(section_of(j.section).address, j.data, j.length);
-  j.magic = 0;
-}
-
 int32_t write_section(DctSection section, const void* data, uint32_t length) {
   const Section place = section_of(section);
   if (data == nullptr || place.address == nullptr || length > place.size) return 1;
   // One writer at a time; a switch to a reader mid-copy would see a mix, as
   // a reader of flash being programmed would.
   port_scheduler_lock();
+  dct_journal_seal(section, data, length);
+  dct_journal_apply();
+  port_scheduler_unlock();
+  return 0;
+}
+
+}  // namespace
+
+void dct_journal_seal(DctSection section, const void* data, uint32_t length) {
   DctJournal& j = persistent_ram().journal;
   std::memcpy(j.data, data, length);
   j.section = section;
@@ -66,12 +70,14 @@ int32_t write_section(DctSection section, const void* data, uint32_t length) {
   asm volatile("" ::: "memory");
   j.magic = JOURNAL_MAGIC;  // the commit point
   asm volatile("" ::: "memory");
-  apply_journal(j);
-  port_scheduler_unlock();
-  return 0;
 }
 
-}  // namespace
+void dct_journal_apply() {
+  DctJournal& j = persistent_ram().journal;
+  std::memcpy(section_of(j.section).address, j.data, j.length);
+  asm volatile("" ::: "memory");
+  j.magic = 0;
+}
 
 PersistentRam& persistent_ram() { return _persistent_ram_start; }
 
@@ -87,7 +93,7 @@ void persistent_ram_start() {
     return;
   }
   ++ram.reset_count;
-  if (journal_sealed(ram.journal)) apply_journal(ram.journal);
+  if (journal_sealed(ram.journal)) dct_journal_apply();
   ram.journal.magic = 0;
 }
 

@@ -70,6 +70,8 @@ void make_ready(RtosThread* thread, int32_t result);
 // Wake the most urgent thread waiting on object; false when none waits.
 bool wake_one(const void* object, int32_t result);
 void wake_all(const void* object, int32_t result);
+// True while some thread waits on object.
+bool has_waiters(const void* object);
 // One SysTick: end the timed waits that are due (with RTOS_TIMEOUT).
 void tick(uint32_t now);
 // Record that the current thread waits (the port then switches away).
@@ -85,5 +87,11 @@ void port_request_switch();           // PendSV: reschedule when interrupts allo
 // Wait with interrupts masked by port_irq_save: switch away and come back
 // when woken; returns the thread's wait_result.
 int32_t port_block(const void* object, Deadline deadline);
+
+// Interrupts masked for a scope.
+struct Critical {
+  uint32_t saved = port_irq_save();
+  ~Critical() { port_irq_restore(saved); }
+};
 
 }  // namespace kernel

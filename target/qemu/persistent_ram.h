@@ -43,5 +43,9 @@ PersistentRam& persistent_ram();
 // At start-up: after power-on set everything up (flash erased), otherwise
 // finish an interrupted section write.
 void persistent_ram_start();
+// The two halves of a section write: the journal holds the whole new
+// contents and is sealed, then they are copied into the section.
+void dct_journal_seal(DctSection section, const void* data, uint32_t length);
+void dct_journal_apply();
 // Record the cause of the reset about to happen.
 void persistent_ram_set_reset_cause(ResetCause cause);

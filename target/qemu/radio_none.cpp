@@ -7,12 +7,11 @@
 
 #include "app/app.h"
 #include "console/console.h"
+#include "kernel_port.h"
 #include "platform/dct.h"
 #include "platform/rtos.h"
 #include "platform/wifi.h"
 #include "platform/wifi_config.h"
-
-void rtos_port_start_workers();
 
 namespace {
 

@@ -35,11 +35,6 @@ RtosTimer* s_timers = nullptr;
 RtosThread* s_timer_thread = nullptr;
 uint8_t s_timers_changed;  // wait object of the timer thread
 
-struct Critical {
-  uint32_t saved = port_irq_save();
-  ~Critical() { port_irq_restore(saved); }
-};
-
 bool due_by(uint32_t due, uint32_t now) { return static_cast<int32_t>(now - due) >= 0; }
 
 RtosTimer* earliest_active() {
