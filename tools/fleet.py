@@ -37,7 +37,6 @@ import pathlib
 import select
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -45,29 +44,14 @@ import termios
 import time
 import tty
 
+# The board's control client is the host developers' package's, from the checkout.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "python"))
+from tarko310sim import control, fields  # noqa: E402
+
 REPO = pathlib.Path(__file__).resolve().parents[1]
 DEFAULT_SIM = os.environ.get("TARKO_SIM", str(REPO / "build" / "tarko310-sim"))
 BANNER = b"Tarko310 Version "
 STATE_FILE = "fleet.json"
-
-
-def control(path, line, timeout=5.0):
-    """One control command; its answer line."""
-    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-        s.settimeout(timeout)
-        s.connect(str(path))
-        s.sendall(line.encode() + b"\n")
-        answer = b""
-        while not answer.endswith(b"\n"):
-            chunk = s.recv(4096)
-            if not chunk:
-                break
-            answer += chunk
-    return answer.decode(errors="replace").strip()
-
-
-def fields(answer):
-    return dict(item.split("=", 1) for item in answer.split()[1:] if "=" in item)
 
 
 class Pty:
