@@ -186,6 +186,10 @@ def test_ap_module_link_events_reach_its_stations(medium_module):
     assert f'{AP_MAC}/"Gateway"/out/-50/module' in b.control("world")
     assert " range=in " in b.control(f"ap {AP_MAC} in")
     sb.until(LINK_UP, timeout=8)
+    # This member's own RSSI for the module AP, which its firmware reports.
+    assert " rssi=-70 " in b.control(f"ap {index.group(1)} rssi -70")
+    assert assoc(b)["rssi"] == "-70"
+    assert b.command("AT+WSTAT").count(b"/70\r\n") == 1
 
 
 def test_three_modules_get_different_leases_and_the_ap_module_is_not_in_its_own_world(medium_module):
