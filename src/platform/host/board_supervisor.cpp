@@ -24,7 +24,8 @@ namespace {
 
 constexpr size_t RELAY_BLOCK = 64 * 1024;
 // Idle tick of the event loop; the watchdog is checked at least this often.
-constexpr int TICK_MS = 100;
+// Everything else wakes the loop itself, so an idle board costs little CPU.
+constexpr int TICK_MS = 250;
 // While RTS holds the host back, RTS is looked at again this often.
 constexpr int RTS_RECHECK_MS = 2;
 // A crashed firmware is restarted after this pause, so a crash loop does not spin.
