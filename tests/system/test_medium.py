@@ -174,7 +174,7 @@ def test_ap_module_link_events_reach_its_stations(medium_module):
     start_soft_ap(a)
     assert LINK_UP.search(sb.until(LINK_UP, timeout=8)).group(1).decode() == address
     # A frozen AP module stops beaconing; it is heard again once it runs.
-    assert a.control("freeze 2500").startswith("OK")
+    assert a.control("freeze 3500").startswith("OK")
     sb.until(LINK_DOWN, timeout=5)
     sb.until(LINK_UP, timeout=8)
     # Taken out of range for the station alone.
@@ -203,7 +203,7 @@ def test_three_modules_get_different_leases_and_the_ap_module_is_not_in_its_own_
     assert "/module" not in a.control("world")
     assert AP_MAC in b.control("world") and AP_MAC in c.control("world")
     # The AP module is killed with its board, so nobody frees its AP: it
-    # stops beaconing and leaves every world 1500 ms after its last beacon.
+    # stops beaconing and leaves every world 2000 ms after its last beacon.
     a.proc.kill()
     Serial(b).until(LINK_DOWN, timeout=5)
     deadline = time.monotonic() + 5
