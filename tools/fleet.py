@@ -37,7 +37,6 @@ import pathlib
 import select
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -45,29 +44,14 @@ import termios
 import time
 import tty
 
+# The board's control client is the host developers' package's, from the checkout.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "python"))
+from tarko310sim import control, fields  # noqa: E402
+
 REPO = pathlib.Path(__file__).resolve().parents[1]
 DEFAULT_SIM = os.environ.get("TARKO_SIM", str(REPO / "build" / "tarko310-sim"))
 BANNER = b"Tarko310 Version "
 STATE_FILE = "fleet.json"
-
-
-def control(path, line, timeout=5.0):
-    """One control command; its answer line."""
-    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-        s.settimeout(timeout)
-        s.connect(str(path))
-        s.sendall(line.encode() + b"\n")
-        answer = b""
-        while not answer.endswith(b"\n"):
-            chunk = s.recv(4096)
-            if not chunk:
-                break
-            answer += chunk
-    return answer.decode(errors="replace").strip()
-
-
-def fields(answer):
-    return dict(item.split("=", 1) for item in answer.split()[1:] if "=" in item)
 
 
 class Pty:
@@ -246,8 +230,14 @@ class Fleet:
             rows.append(row)
         return rows
 
+    def _running(self, m):
+        """Still running: a process this object started (even before its
+        exec), else a board found by its command line."""
+        proc = self._procs.get(m["pid"])
+        return proc.poll() is None if proc else self._alive(m)
+
     def stop(self, grace=10.0):
-        alive = [m for m in self.modules if self._alive(m)]
+        alive = [m for m in self.modules if self._running(m)]
         for m in alive:
             try:
                 os.kill(m["pid"], signal.SIGTERM)
@@ -255,7 +245,7 @@ class Fleet:
                 pass
         deadline = time.monotonic() + grace
         while alive and time.monotonic() < deadline:
-            alive = [m for m in alive if self._alive(m)]
+            alive = [m for m in alive if self._running(m)]
             if alive:
                 time.sleep(0.05)
         for m in alive:
@@ -263,7 +253,7 @@ class Fleet:
                 os.kill(m["pid"], signal.SIGKILL)
             except ProcessLookupError:
                 pass
-        while any(self._alive(m) for m in alive):
+        while any(self._running(m) for m in alive):
             time.sleep(0.05)
         state = self.dir / STATE_FILE
         if state.exists():
