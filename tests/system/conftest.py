@@ -20,9 +20,10 @@ FAULT_MARKERS = ("firmware crashed", "AddressSanitizer", "runtime error:", "Leak
 
 
 class Module:
-    """One virtual module: the board process, its PTY and its control socket."""
+    """One virtual module: the board process, its PTY and its control socket.
+    With pace False the serial link runs unpaced (--uart-pace off)."""
 
-    def __init__(self, workdir, flash=None, args=(), spi=False):
+    def __init__(self, workdir, flash=None, args=(), spi=False, pace=True):
         self.dir = pathlib.Path(workdir)
         self.link = self.dir / "uart"
         self.control_path = self.dir / "control"
@@ -30,7 +31,7 @@ class Module:
         self.spi_path = self.dir / "spi" if spi else None
         self.flash = pathlib.Path(flash) if flash else self.dir / "flash.bin"
         self.stderr_path = self.dir / "board.log"
-        self.args = list(args)
+        self.args = list(args) + ([] if pace else ["--uart-pace", "off"])
         self.proc = None
         self.port = None
         self.start()
@@ -56,7 +57,8 @@ class Module:
             if time.monotonic() > deadline:
                 raise RuntimeError("board did not come up: " + self.log())
             time.sleep(0.02)
-        self.port = serial.Serial(str(self.link), timeout=0.05)
+        # The host's line settings match the module's factory settings.
+        self.port = serial.Serial(str(self.link), baudrate=115200, timeout=0.05)
 
     def stop(self):
         if self.port:
@@ -165,15 +167,24 @@ def uart_flash(tmp_path_factory):
     return m.flash
 
 
-@pytest.fixture
-def make_module(tmp_path):
-    """Factory for modules; each is stopped and checked for faults at the end."""
-    modules = []
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "uart_pace(on): serial pacing of the test's modules (True, the default, or False for "
+        "tests that move much data)")
 
-    def make(flash=None, args=(), name=None, spi=False):
+
+@pytest.fixture
+def make_module(tmp_path, request):
+    """Factory for modules; each is stopped and checked for faults at the end.
+    Serial pacing follows the test's uart_pace marker unless pace is given."""
+    modules = []
+    marker = request.node.get_closest_marker("uart_pace")
+    default_pace = marker.args[0] if marker else True
+
+    def make(flash=None, args=(), name=None, spi=False, pace=None):
         workdir = tmp_path / (name or f"m{len(modules)}")
         workdir.mkdir()
-        m = Module(workdir, flash=flash, args=args, spi=spi)
+        m = Module(workdir, flash=flash, args=args, spi=spi, pace=default_pace if pace is None else pace)
         modules.append(m)
         return m
 

@@ -25,6 +25,8 @@ constexpr size_t RELAY_BLOCK = 64 * 1024;
 constexpr int TICK_MS = 100;
 // While RTS holds the host back, RTS is looked at again this often.
 constexpr int RTS_RECHECK_MS = 2;
+// While the endpoint carries modem lines, RTS is reported within this time.
+constexpr int MODEM_LINES_RECHECK_MS = 5;
 // A crashed firmware is restarted after this pause, so a crash loop does not spin.
 constexpr uint64_t CRASH_RESTART_DELAY_MS = 200;
 
@@ -127,9 +129,11 @@ int Board::run(const BoardOptions& options) {
       start_firmware(ResetCause::POWER_ON);
     }
     check_timers(now);
+    watch_link();
+    pace_host_input(now);
     PollSet poll_set;
     collect(poll_set, now);
-    relaying = poll_set.poll_and_dispatch(poll_timeout(now), relaying);
+    relaying = poll_set.poll_and_dispatch(poll_timeout_us(now), relaying);
     if (endpoint_.quit_requested()) quitting_ = true;
   }
   tear_down();
@@ -155,6 +159,7 @@ bool Board::set_up(const BoardOptions& options, std::string& error) {
     mac_from_path(flash, registers_->chip_mac);
   }
   registers_->ignore_rts = options.ignore_rts;
+  registers_->uart_pace = options.uart_pace;
   registers_->board_pid = getpid();
   if (!world_board_setup(options, *registers_, error)) return false;
 
@@ -170,6 +175,11 @@ bool Board::set_up(const BoardOptions& options, std::string& error) {
   }
   if (!endpoint_.open(options, error)) return false;
   if (!options.spi.empty() && !spi_.open(options.spi, error)) return false;
+  if (!options.uart_log.empty()) {
+    if (!traffic_.open(options.uart_log, error)) return false;
+    spi_.set_log(&traffic_);
+    traffic_.event("board start");
+  }
   registers_->raw_terminal = options.uart == UartEndpointKind::STDIO && isatty(STDERR_FILENO) &&
                              isatty(STDIN_FILENO);
   if (!options.control.empty()) {
@@ -193,6 +203,7 @@ void Board::tear_down() {
   endpoint_.close();
   spi_.close();
   if (has_control_) control_.close();
+  traffic_.close();
   if (signal_fd_ >= 0) close(signal_fd_);
   signal_fd_ = -1;
 }
@@ -206,6 +217,7 @@ void Board::prepare_registers(ResetCause cause) {
   }
   registers_->rts_high = false;
   registers_->uart_enabled = true;
+  registers_->uart_line = 0;
   registers_->cpu_hogged = false;
   registers_->mcu_powersave = false;
   registers_->spi_mode = 0;
@@ -249,6 +261,7 @@ void Board::start_firmware(ResetCause cause) {
   if (cause != ResetCause::POWER_ON) ++reset_count_;
   last_cause_ = cause;
   host_log("firmware started (count=%u cause=%s)", reset_count_, reset_cause_name(cause));
+  traffic_.event("firmware started (count=%u cause=%s)", reset_count_, reset_cause_name(cause));
 }
 
 void Board::kill_firmware(ResetCause cause) {
@@ -283,6 +296,11 @@ void Board::firmware_ended(int status, ResetCause cause, bool cause_known) {
   }
   child_pid_ = -1;
   frozen_ = false;
+  if (WIFSIGNALED(status)) {
+    traffic_.event("firmware ended (signal %d)", WTERMSIG(status));
+  } else {
+    traffic_.event("firmware ended (exit status %d)", WEXITSTATUS(status));
+  }
   // What the firmware wrote before the reset still reaches the host; host
   // bytes it had not received yet are lost with it.
   output_sources_.push_back(child_fd_);
@@ -353,17 +371,20 @@ void Board::check_timers(uint64_t now) {
   check_update_mode(now);
 }
 
-int Board::poll_timeout(uint64_t now) const {
+int64_t Board::poll_timeout_us(uint64_t now) const {
   uint64_t wait = TICK_MS;
   if (restart_pending_) wait = std::min(wait, restart_at_ms_ > now ? restart_at_ms_ - now : 0);
   if (frozen_) wait = std::min(wait, thaw_at_ms_ > now ? thaw_at_ms_ - now : 0);
   if (!input_allowed()) wait = std::min<uint64_t>(wait, RTS_RECHECK_MS);
+  if (endpoint_.carries_modem_lines()) wait = std::min<uint64_t>(wait, MODEM_LINES_RECHECK_MS);
   uint64_t endpoint_wakeup = endpoint_.next_wakeup_ms();
   if (endpoint_wakeup > now) wait = std::min(wait, endpoint_wakeup - now);
   for (uint64_t wakeup : {button_.next_wakeup_ms(), update_mode_ ? update_until_ms_ : 0}) {
     if (wakeup != 0) wait = std::min(wait, wakeup > now ? wakeup - now : 0);
   }
-  return static_cast<int>(wait);
+  const int64_t run_wait_us = host_run_wait_us();
+  const int64_t wait_us = static_cast<int64_t>(wait) * 1000;
+  return run_wait_us >= 0 ? std::min(wait_us, run_wait_us) : wait_us;
 }
 
 bool Board::input_allowed() const {
@@ -376,12 +397,14 @@ void Board::collect(PollSet& poll_set, uint64_t now) {
   poll_set.add(signal_fd_, POLLIN, [this](short) { handle_signal(); });
   if (to_firmware_sent_ < to_firmware_.size()) {
     poll_set.add(child_fd_, POLLOUT, [this](short) { push_input_to_firmware(); });
-  } else if (input_allowed()) {
+  } else if (input_allowed() && !host_running_) {
     poll_set.add(endpoint_.input_fd(now), POLLIN, [this, now](short revents) {
-      if ((revents & (POLLIN | POLLERR)) != 0) {
-        take_host_input(now);
-      } else {
+      if ((revents & (POLLIN | POLLERR)) == 0) {
         endpoint_.hangup(now);
+      } else if (host_input_paced()) {
+        start_host_run();
+      } else {
+        take_host_input(now);
       }
     });
   }
@@ -392,10 +415,13 @@ void Board::collect(PollSet& poll_set, uint64_t now) {
     to_host_sent_ = 0;
   }
   if (to_host_sent_ < to_host_.size()) {
-    poll_set.add(endpoint_.output_fd(), POLLOUT, [this](short) { send_output_to_host(); });
+    if (!endpoint_.output_suspended()) {
+      poll_set.add(endpoint_.output_fd(), POLLOUT, [this](short) { send_output_to_host(); });
+    }
   } else {
     int source = !output_sources_.empty() ? output_sources_.front() : child_output_ended_ ? -1 : child_fd_;
     poll_set.add(source, POLLIN, [this](short) { take_firmware_output(); });
+    if (endpoint_.output_pending()) poll_set.add(endpoint_.output_fd(), POLLOUT, [this](short) { endpoint_.flush(); });
   }
   spi_.collect(poll_set, *registers_);
   if (has_control_) control_.collect(poll_set, *this);
@@ -405,9 +431,7 @@ void Board::take_host_input(uint64_t now) {
   uint8_t block[RELAY_BLOCK];
   size_t got = endpoint_.read(block, sizeof block, now);
   if (got == 0 || child_fd_ < 0) return;  // no firmware runs: the bytes are lost
-  to_firmware_.assign(block, block + got);
-  to_firmware_sent_ = 0;
-  push_input_to_firmware();
+  host_bytes_to_module(block, got);
 }
 
 void Board::push_input_to_firmware() {
@@ -440,9 +464,7 @@ void Board::take_firmware_output() {
     }
     return;
   }
-  to_host_.assign(block, block + got);
-  to_host_sent_ = 0;
-  send_output_to_host();
+  module_bytes_to_host(block, static_cast<size_t>(got));
 }
 
 void Board::send_output_to_host() {
