@@ -1,8 +1,15 @@
-# Top-level entry points: make (build), make run, make test, make target.
+# Top-level entry points: make (build), make run, make test, make target, make qemu,
+# make fuzz.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# make run: the control socket, and more simulator options (ARGS="--world w.toml").
+RUN_CONTROL ?= $(BUILD)/control
+ARGS ?=
 
-.PHONY: all deps build run test target clean
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 1
+
+.PHONY: all deps build run test target qemu fuzz clean
 
 all: build
 
@@ -16,7 +23,8 @@ build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	$(BUILD)/tarko310-sim --uart stdio
+	@echo "make run: control socket $(RUN_CONTROL) (echo help | socat - UNIX-CONNECT:$(RUN_CONTROL)); Ctrl-] quits" >&2
+	$(BUILD)/tarko310-sim --uart stdio --control $(RUN_CONTROL) $(ARGS)
 
 test: build target
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
@@ -29,6 +37,23 @@ $(BUILD)/target/build.ninja: target/CMakeLists.txt cmake/arm-none-eabi.cmake
 target: deps $(BUILD)/target/build.ninja
 	cmake --build $(BUILD)/target -j $(JOBS)
 	@cat $(BUILD)/target/size.txt
+
+# The QEMU image on the emulated STM32F205, USART1 on the terminal; the port's
+# debug console (USART2) goes to QEMU_DEBUG (a QEMU character device).
+QEMU_DEBUG ?= null
+qemu: target
+	qemu-system-arm -M netduino2 -display none -monitor none \
+	  -kernel $(BUILD)/target/tarko310-qemu.elf -serial stdio -serial $(QEMU_DEBUG)
+
+# Every fuzz target for FUZZ_SECONDS each (FUZZ_JOBS at a time), built with
+# clang, libFuzzer, ASan and UBSan in $(BUILD)/fuzz; reports executions and
+# findings per target.
+$(BUILD)/fuzz/build.ninja: CMakeLists.txt
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARKO_FUZZ=ON
+
+fuzz: deps $(BUILD)/fuzz/build.ninja
+	cmake --build $(BUILD)/fuzz -j $(JOBS) --target fuzz_targets
+	scripts/fuzz.sh $(BUILD)/fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 clean:
 	rm -rf $(BUILD)

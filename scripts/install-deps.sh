@@ -4,6 +4,7 @@
 set -eu
 packages=(
   cmake ninja-build g++ make pkg-config
+  clang libclang-rt-dev
   libgtest-dev
   libtomlplusplus-dev libc-ares-dev
   libmbedtls-dev
@@ -11,6 +12,7 @@ packages=(
   socat
   chromium
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
+  qemu-system-arm
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -76,7 +76,10 @@ QV_HANDLER(MCWUI) {
   if (!login_text_ok(new_user)) return ST_INVALID_INPUT;
   const char* new_password = next_token(&cursor);
   if (!login_text_ok(new_password)) return ST_INVALID_INPUT;
+  // The web login reads the running values from the server's thread.
+  QVProfile_Lock();
   store_field(g_profile.web_user, new_user);
   store_field(g_profile.web_password, new_password);
+  QVProfile_Unlock();
   return ST_OK;
 }

@@ -100,13 +100,14 @@ void receive_text(uint8_t* buffer, uint32_t size) {
   QVMonitor_Update(&g_main_monitor, MAIN_MONITOR_PERIOD_MS);
 }
 
-// Puts the received text (up to its first zero byte) with its terminator
-// into the item's area; false when it does not fit.
+// Puts the received text (up to its first zero byte) into the item's area
+// and zeroes the rest of the area, so that no tail of an older, longer key
+// stays in flash; false when it does not fit.
 bool place_text(uint8_t* section, const CertItem& item, const uint8_t* received, uint32_t size) {
   const uint32_t length = text_length(received, size);
   if (length >= item.area_size) return false;
+  std::memset(section + item.offset, 0, item.area_size);
   std::memcpy(section + item.offset, received, length);
-  section[item.offset + length] = 0;
   return true;
 }
 

@@ -20,7 +20,6 @@
 namespace {
 
 constexpr uint32_t CONNECT_TIMEOUT_MS = 5000;
-constexpr uint32_t LED_DATA = 2;
 constexpr uint8_t WIFI_MODE_AP = 1;
 
 WifiInterface channel_interface() {

@@ -8,6 +8,7 @@
 #include "at/parse.h"
 #include "build_settings.h"
 #include "platform/dct.h"
+#include "platform/rtos.h"
 #include "platform/uart.h"
 #include "platform/wifi_config.h"
 #include "wifi/wifi_security.h"
@@ -22,19 +23,23 @@ DeviceProfile g_profile;
 
 namespace {
 
-// Writes the text and its terminator only: bytes of the field behind the
-// terminator keep what they held.
+RtosMutex* g_profile_mutex = nullptr;
+
+// Writes the text and clears the rest of the field, so that no tail of an
+// older, longer value (a passphrase, a network name) stays in flash.
 template <size_t N>
 void set_text(char (&field)[N], const char* text) {
   const size_t length = std::strlen(text);
   if (length >= N) return;
-  std::memcpy(field, text, length + 1);
+  std::memset(field, 0, N);
+  std::memcpy(field, text, length);
 }
 
 template <size_t N>
 uint8_t set_key(uint8_t (&field)[N], const char* text) {
   const size_t length = std::strlen(text);
-  std::memcpy(field, text, length + 1);
+  std::memset(field, 0, N);
+  std::memcpy(field, text, length);
   return static_cast<uint8_t>(length);
 }
 
@@ -150,7 +155,16 @@ void mirror_profile(WifiConfigSection& section, const DeviceProfile& p) {
 
 }  // namespace
 
+void QVProfile_Lock() {
+  if (g_profile_mutex != nullptr) rtos_mutex_lock(g_profile_mutex);
+}
+
+void QVProfile_Unlock() {
+  if (g_profile_mutex != nullptr) rtos_mutex_unlock(g_profile_mutex);
+}
+
 void QVProfile_SetDefaults() {
+  QVProfile_Lock();
   DeviceProfile& p = g_profile;
   set_text(p.version, PROFILE_VERSION);
   set_uart_defaults(p.uart_config);
@@ -162,10 +176,13 @@ void QVProfile_SetDefaults() {
   set_socket_defaults(p);
   set_access_point_defaults(p);
   std::memcpy(p.gpio_config, kFactoryGpio, sizeof(p.gpio_config));
+  QVProfile_Unlock();
 }
 
 void QVProfile_Load() {
+  QVProfile_Lock();
   dct_read_section(DCT_APP_SECTION, 0, &g_profile, sizeof(g_profile));
+  QVProfile_Unlock();
 }
 
 void QVProfile_Save() {
@@ -190,6 +207,7 @@ void QVProfile_SyncWifiConfig() {
 }
 
 void QVProfile_Init() {
+  if (g_profile_mutex == nullptr) rtos_mutex_init(&g_profile_mutex);
   QVProfile_Load();
   if (std::strncmp(g_profile.version, PROFILE_VERSION, sizeof(g_profile.version)) != 0) {
     QVProfile_SetDefaults();

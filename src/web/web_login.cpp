@@ -14,9 +14,11 @@ namespace {
 constexpr uint32_t LOGIN_BUFFER = 1024;
 constexpr uint32_t USER_INFO_BUFFER = 260;
 
+// The running login, copied under the profile lock.
 struct LoginWork {
   char fields[LOGIN_BUFFER];
-  DeviceProfile stored;
+  char user[sizeof(DeviceProfile::web_user)];
+  char password[sizeof(DeviceProfile::web_password)];
 };
 
 struct UserInfoWork {
@@ -30,20 +32,27 @@ void read_stored(DeviceProfile* stored) {
   dct_read_section(DCT_APP_SECTION, 0, stored, sizeof(*stored));
 }
 
-// Both a "UN:" field equal to the stored user and a "PW:" field equal to the
-// stored password.
+// The working profile's values: AT+MCWUI changes them for the login at once,
+// before (or without) a save.
+void read_running_login(LoginWork* work) {
+  QVProfile_Lock();
+  std::memcpy(work->user, g_profile.web_user, sizeof(work->user));
+  std::memcpy(work->password, g_profile.web_password, sizeof(work->password));
+  QVProfile_Unlock();
+}
+
+// Both a "UN:" field equal to the running user and a "PW:" field equal to
+// the running password.
 bool credentials_match(LoginWork* work) {
-  const DeviceProfile& p = work->stored;
   bool user_ok = false;
   bool password_ok = false;
   char* cursor = work->fields;
   while (char* field = field_list_next(&cursor)) {
     const char* value;
     if (field_has_key(field, "UN:", &value)) {
-      user_ok = user_ok || field_text_equals(p.web_user, sizeof(p.web_user), value);
+      user_ok = user_ok || field_text_equals(work->user, sizeof(work->user), value);
     } else if (field_has_key(field, "PW:", &value)) {
-      password_ok =
-          password_ok || field_text_equals(p.web_password, sizeof(p.web_password), value);
+      password_ok = password_ok || field_text_equals(work->password, sizeof(work->password), value);
     }
   }
   return user_ok && password_ok;
@@ -99,8 +108,9 @@ QV_WEB_HANDLER(Login) {
   auto* work = static_cast<LoginWork*>(std::malloc(sizeof(LoginWork)));
   bool match = false;
   if (work != nullptr) {
-    read_stored(&work->stored);
+    read_running_login(work);
     match = field_list_load(query, work->fields, sizeof(work->fields)) && credentials_match(work);
+    std::memset(work, 0, sizeof(*work));
     std::free(work);
   }
   if (!match) {

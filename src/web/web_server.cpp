@@ -132,8 +132,8 @@ void QVWeb_RunConfigServer(uint32_t interface) {
   if (device_configured()) return;
   wifi_sdk_init();
   const auto which = static_cast<WifiInterface>(interface);
-  // Name resolution for browsers that joined the module's own network.
-  const bool dns = which == WIFI_AP_INTERFACE && dns_responder_start(which, WEB_DNS_HOST_NAME) == HTTP_SUCCESS;
+  // The host name resolves on whichever interface the server runs on.
+  const bool dns = dns_responder_start(which, WEB_DNS_HOST_NAME) == HTTP_SUCCESS;
   if (http_server_start(&g_http_server, HTTP_PORT, g_web_pages, which) == HTTP_SUCCESS) {
     http_server_wait(&g_http_server);
   } else {

@@ -59,17 +59,30 @@ bool open_type_is(const char* type) {
 
 // Reopens the stored socket service of AT+SCON ("SO" as it is, "S" as an
 // open whose type is then restored, since the AT+SCON run replaces it).
+// A server accepted without a remote is stored as 0.0.0.0 and port 0; it is
+// re-issued with the remote fields empty, as it was given, since the open
+// rule refuses a remote port 0.
 void reopen_stored_socket() {
   const bool service = open_type_is("S");
   if (!service && !open_type_is("SO")) return;
   char command[SCON_TEXT_SIZE] = {};
   const DeviceProfile& p = g_profile;
-  snprintf(command, sizeof(command), "%s,%.*s,%.*s,%d,%d,%d", service ? "O" : "SO",
-           static_cast<int>(sizeof(p.scon_sock_type)), p.scon_sock_type,
-           static_cast<int>(sizeof(p.scon_remote_ip)), p.scon_remote_ip, p.scon_remote_port,
-           p.scon_local_port, p.scon_data_mode);
+  const int type_width = static_cast<int>(sizeof(p.scon_sock_type));
+  const int written = snprintf(command, sizeof(command), "%s,%.*s,", service ? "O" : "SO",
+                               type_width, p.scon_sock_type);
+  char* remote = command + written;
+  const size_t room = sizeof(command) - static_cast<size_t>(written);
+  if (p.scon_sock_type[1] == 'S' && p.scon_remote_port == 0) {
+    snprintf(remote, room, ",,%d,%d", p.scon_local_port, p.scon_data_mode);
+  } else {
+    snprintf(remote, room, "%.*s,%d,%d,%d", static_cast<int>(sizeof(p.scon_remote_ip)),
+             p.scon_remote_ip, p.scon_remote_port, p.scon_local_port, p.scon_data_mode);
+  }
   QVCmd_SCON(command, "+SCON=", 6);
-  if (service) std::memcpy(g_profile.scon_open_type, "S", 2);
+  if (service) {
+    std::memset(g_profile.scon_open_type, 0, sizeof(g_profile.scon_open_type));
+    g_profile.scon_open_type[0] = 'S';
+  }
 }
 
 void start_web_server() {

@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "fakes/fake_rtos.h"
+
 struct NetPacket {
   std::string data;
   uint32_t sender_ip;
@@ -47,11 +49,21 @@ NetPacket* new_packet(const FakeRx& rx) {
   return new NetPacket{rx.data, rx.sender_ip, rx.sender_port};
 }
 
+// In the fake kernel's single-threaded mode nothing else can script more.
+template <typename Ready>
+void wait_changed(Lock& lock, Ready ready) {
+  if (fake_rtos_single_threaded()) {
+    fake_rtos_wait_single(ready());
+    return;
+  }
+  g_changed.wait(lock, ready);
+}
+
 // The next scripted receive, waiting while none is scripted and the socket
 // has not ended. Returns false when it ended first.
 template <typename Socket>
 bool next_rx(Lock& lock, Socket* socket, FakeRx* rx) {
-  g_changed.wait(lock, [socket] { return !socket->plan.rx.empty() || socket->ended; });
+  wait_changed(lock, [socket] { return !socket->plan.rx.empty() || socket->ended; });
   if (socket->plan.rx.empty()) return false;
   *rx = socket->plan.rx.front();
   socket->plan.rx.pop_front();
@@ -206,7 +218,7 @@ int32_t net_tcp_listen(NetTcpSocket* socket, uint16_t port) {
 int32_t net_tcp_accept(NetTcpSocket* socket, uint32_t) {
   Lock lock(g_lock);
   if (!usable(socket)) return -1;
-  g_changed.wait(lock, [socket] { return !socket->plan.accept_results.empty() || socket->ended; });
+  wait_changed(lock, [socket] { return !socket->plan.accept_results.empty() || socket->ended; });
   if (socket->plan.accept_results.empty()) return -1;
   const int32_t result = socket->plan.accept_results.front();
   socket->plan.accept_results.pop_front();

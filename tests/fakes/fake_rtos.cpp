@@ -69,11 +69,74 @@ std::vector<RtosThread*>& g_threads = *new std::vector<RtosThread*>;
 std::vector<RtosTimer*> g_timers;
 std::vector<RtosTimedEvent*> g_events;
 std::deque<WorkerCall> g_worker_calls;
+bool g_single_threaded = false;
+bool (*g_idle)() = nullptr;
+std::vector<RtosMutex*> g_mutexes;
+std::deque<RtosThread*> g_pending;  // created, not yet started (single-threaded)
+uint32_t g_thread_depth = 0;        // > 0 while a created thread runs
+bool g_in_idle = false;
+uint32_t g_thread_expiries = 0;     // timed waits expired in the running thread
+constexpr uint32_t THREAD_EXPIRIES_MAX = 64;
+
+// Starts the created threads, each until it returns or parks.
+void run_pending_threads() {
+  while (!g_pending.empty()) {
+    RtosThread* thread = g_pending.front();
+    g_pending.pop_front();
+    const uint32_t expiries = g_thread_expiries;
+    g_thread_depth++;
+    g_thread_expiries = 0;
+    thread->id = std::this_thread::get_id();
+    try {
+      thread->info.entry(thread->info.arg);
+    } catch (const FakeWaitForever&) {
+      // Parked: it never runs again.
+    } catch (...) {
+      thread->id = std::thread::id();
+      g_thread_depth--;
+      g_thread_expiries = expiries;
+      throw;
+    }
+    thread->id = std::thread::id();
+    g_thread_depth--;
+    g_thread_expiries = expiries;
+  }
+}
+
+// A wait in single-threaded mode (see fake_rtos.h); runs without the
+// object's lock whatever may change the state waited for.
+template <typename Ready>
+bool wait_single(std::unique_lock<std::mutex>& lock, uint32_t timeout_ms, Ready ready) {
+  while (!ready()) {
+    lock.unlock();
+    bool changed = !g_pending.empty();
+    run_pending_threads();
+    if (!changed && g_thread_depth == 0 && !g_in_idle && g_idle != nullptr) {
+      // The hook's own waits do not call it again.
+      g_in_idle = true;
+      try {
+        changed = g_idle();
+      } catch (...) {
+        g_in_idle = false;
+        throw;
+      }
+      g_in_idle = false;
+    }
+    lock.lock();
+    if (changed) continue;
+    if (timeout_ms == RTOS_WAIT_FOREVER) throw FakeWaitForever{};
+    if (g_thread_depth > 0 && ++g_thread_expiries > THREAD_EXPIRIES_MAX) throw FakeWaitForever{};
+    g_now_ms += timeout_ms;
+    return false;
+  }
+  return true;
+}
 
 // Wait on cv until ready() or the time-out; an expired wait moves the clock.
 template <typename Ready>
 bool wait_for(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t timeout_ms,
               Ready ready) {
+  if (g_single_threaded) return wait_single(lock, timeout_ms, ready);
   if (timeout_ms == RTOS_WAIT_FOREVER) {
     cv.wait(lock, ready);
     return true;
@@ -90,6 +153,20 @@ void fake_rtos_reset() {
   g_now_ms = 0;
   g_real_threads = false;
   g_worker_calls.clear();
+  if (!g_single_threaded) return;
+  for (RtosMutex* mutex : g_mutexes) mutex->depth = 0;
+  g_pending.clear();
+}
+
+void fake_rtos_set_single_threaded(bool on, bool (*idle)()) {
+  g_single_threaded = on;
+  g_idle = idle;
+}
+
+bool fake_rtos_single_threaded() { return g_single_threaded; }
+
+void fake_rtos_wait_single(bool ready) {
+  if (!ready) throw FakeWaitForever{};
 }
 
 void fake_rtos_set_time_ms(uint32_t now) { g_now_ms = now; }
@@ -124,7 +201,8 @@ int32_t rtos_thread_create(RtosThread** thread, uint8_t priority, const char* na
   {
     std::lock_guard<std::mutex> guard(g_state_lock);
     g_threads.push_back(record);
-    if (g_real_threads) {
+    if (g_single_threaded) g_pending.push_back(record);
+    if (g_real_threads && !g_single_threaded) {
       record->started = true;
       record->worker = std::thread([record] {
         record->id = std::this_thread::get_id();
@@ -159,7 +237,10 @@ int32_t rtos_thread_join(RtosThread* thread) {
 
 int32_t rtos_thread_wake(RtosThread*) { return RTOS_SUCCESS; }
 
-void rtos_delay_ms(uint32_t ms) { g_now_ms += ms; }
+void rtos_delay_ms(uint32_t ms) {
+  g_now_ms += ms;
+  if (g_single_threaded) run_pending_threads();
+}
 
 void rtos_hog_cpu_forever() { throw FakeCpuHogged{}; }
 
@@ -191,13 +272,15 @@ int32_t rtos_semaphore_deinit(RtosSemaphore* sem) {
 
 int32_t rtos_mutex_init(RtosMutex** mutex) {
   *mutex = new RtosMutex;
+  std::lock_guard<std::mutex> guard(g_state_lock);
+  g_mutexes.push_back(*mutex);
   return RTOS_SUCCESS;
 }
 
 int32_t rtos_mutex_lock(RtosMutex* mutex) {
   std::unique_lock<std::mutex> lock(mutex->lock);
   const auto self = std::this_thread::get_id();
-  mutex->released.wait(lock, [&] { return mutex->depth == 0 || mutex->owner == self; });
+  wait_for(lock, mutex->released, RTOS_WAIT_FOREVER, [&] { return mutex->depth == 0 || mutex->owner == self; });
   mutex->owner = self;
   mutex->depth++;
   return RTOS_SUCCESS;
@@ -211,6 +294,10 @@ int32_t rtos_mutex_unlock(RtosMutex* mutex) {
 }
 
 int32_t rtos_mutex_deinit(RtosMutex* mutex) {
+  {
+    std::lock_guard<std::mutex> guard(g_state_lock);
+    std::erase(g_mutexes, mutex);
+  }
   delete mutex;
   return RTOS_SUCCESS;
 }

@@ -16,6 +16,25 @@
 // Thrown by rtos_hog_cpu_forever, which never returns.
 struct FakeCpuHogged {};
 
+// Thrown in single-threaded mode by a wait without time-out that nothing
+// can satisfy any more.
+struct FakeWaitForever {};
+
+// Single-threaded mode (the fuzz targets): everything runs on the caller's
+// thread. A created thread starts when its creator next sleeps or waits, and
+// runs until it would block: a wait nothing can satisfy at once (or its
+// 64th expired timed wait) parks it for good. On the main thread a wait that
+// cannot be satisfied first calls the idle hook, which may feed more input
+// (and so satisfy it); when the hook has nothing to give, a timed wait
+// expires at once (its time-out added to the clock) and a wait without
+// time-out throws FakeWaitForever, which ends the run. Mutexes held by a run
+// that ended that way are released by fake_rtos_reset.
+void fake_rtos_set_single_threaded(bool on, bool (*idle)() = nullptr);
+bool fake_rtos_single_threaded();
+// In single-threaded mode: throws FakeWaitForever when ready is false (a
+// wait of another fake that nothing can satisfy).
+void fake_rtos_wait_single(bool ready);
+
 // Clock and recorded state back to start; kernel objects stay valid because
 // the core keeps handles to them across tests.
 void fake_rtos_reset();

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -349,6 +351,82 @@ TEST_F(HttpServerTest, SilentClientsDoNotHoldUpOthersAndAreClosedLater) {
   EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(HTTP_FIRST_SEGMENT_MS / 2));
   // The silent ones get no answer and are closed after the first-segment time-out.
   EXPECT_EQ(silent[0]->read_all(static_cast<int>(HTTP_FIRST_SEGMENT_MS + 3000)), "");
+}
+
+// Clients that connect at once and send their request at once, in threads;
+// after_sent runs once the first `ready` of them have sent.
+std::vector<std::string> burst(uint16_t port, uint32_t count, uint32_t ready,
+                               const std::function<void()>& after_sent) {
+  std::vector<std::string> answers(count);
+  std::atomic<uint32_t> sent{0};
+  std::vector<std::thread> clients;
+  for (uint32_t i = 0; i < count; ++i) {
+    clients.emplace_back([&answers, &sent, i, port] {
+      Client c(LOOPBACK, port);
+      if (c.fd < 0) return;
+      c.send_text("GET /raw HTTP/1.0\r\n\r\n");
+      ++sent;
+      answers[i] = c.read_all(30000);
+    });
+  }
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+  while (sent < ready && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  after_sent();
+  for (std::thread& t : clients) t.join();
+  return answers;
+}
+
+uint32_t count_answered(const std::vector<std::string>& answers) {
+  uint32_t answered = 0;
+  for (const std::string& a : answers) answered += a == "<html>" ? 1 : 0;
+  return answered;
+}
+
+// A handler that keeps the server busy until released.
+std::atomic<bool> g_hold{false};
+std::atomic<bool> g_holding{false};
+int32_t hold_server(const char*, HttpStream*, uint32_t) {
+  g_holding = true;
+  while (g_hold) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  g_holding = false;
+  return 0;
+}
+
+// The whole burst has connected and sent while the server was busy: its
+// requests have all arrived by the time it accepts them, more than it has
+// places for; every one is answered.
+TEST_F(HttpServerTest, BurstsOfConcurrentClientsAreAllAnswered) {
+  static const HttpResource table[] = {
+      {"/hold", "text/plain", HTTP_CONTENT_DYNAMIC_RAW, {.handler = hold_server}, 0},
+      {"/raw", "text/plain", HTTP_CONTENT_STATIC_RAW, {.data = kPage}, 6},
+      {nullptr, nullptr, HTTP_CONTENT_STATIC, {.data = nullptr}, 0},
+  };
+  TearDown();
+  table_ = table;
+  SetUp();
+  for (uint32_t count : {64u, 256u}) {
+    g_hold = true;
+    Client holder(LOOPBACK, port_);
+    holder.send_text("GET /hold HTTP/1.0\r\n\r\n");
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+    while (!g_holding && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(g_holding);
+    // Beyond the listen backlog the clients' connects wait in the kernel.
+    const std::vector<std::string> answers = burst(port_, count, 48, [] { g_hold = false; });
+    EXPECT_EQ(count_answered(answers), count);
+    EXPECT_EQ(holder.read_all(), "");
+  }
+}
+
+TEST_F(HttpServerTest, SilentClientsMakeRoomForABurstAndAreClosed) {
+  std::vector<std::unique_ptr<Client>> silent;
+  for (uint32_t i = 0; i < HTTP_PENDING_MAX; ++i) silent.push_back(std::make_unique<Client>(LOOPBACK, port_));
+  Clock::time_point before = Clock::now();
+  const std::vector<std::string> answers = burst(port_, 64, 0, [] {});
+  EXPECT_EQ(count_answered(answers), 64u);
+  EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(HTTP_FIRST_SEGMENT_MS));
+  // Each silent one was closed without an answer to make room.
+  for (const auto& c : silent) EXPECT_EQ(c->read_all(static_cast<int>(HTTP_FIRST_SEGMENT_MS)), "");
 }
 
 TEST_F(HttpServerTest, AFloodOfConnectionsLeavesTheServerServing) {

@@ -157,12 +157,50 @@ TEST(WorldFile, BadFilesAreRefusedWithLineAndReason) {
        "w.toml:9: loopback leases must lie below 127.128.0.0"},
       {"missing ssid", "[[ap]]\nbssid = \"02:00:00:00:00:01\"\n", "w.toml:1: access point without ssid"},
       {"duplicate bssid", one_ap("") + one_ap(""), "w.toml:8: duplicate bssid 02:00:00:00:00:01"},
+      // Bytes the parser must never see: bad UTF-8 anywhere, and characters
+      // beyond ASCII where TOML allows ASCII only.
+      {"bad utf-8 in a string", one_ap("# fine\npassphrase = \"ab\xFF" "cdefgh\"\n"), "w.toml:7: invalid UTF-8"},
+      {"bad utf-8 in a comment", "# \xC0\x80\n", "w.toml:1: invalid UTF-8"},
+      {"surrogate", one_ap("ssid2 = \"\xED\xA0\x80\"\n"), "w.toml:6: invalid UTF-8"},
+      {"cut short", "# \xE2\x82", "w.toml:1: invalid UTF-8"},
+      {"bare key", "\xC6\xBA = 1\n", "w.toml:1: a character beyond ASCII outside a string or comment"},
+      {"after a value", "[radio]\njoin_ms = 1 \xEF\xBA\xBF\n",
+       "w.toml:2: a character beyond ASCII outside a string or comment"},
+      {"after a multi-line string", "a = \"\"\"x\"\"\"\" \xC6\xBA\n",
+       "w.toml:1: a character beyond ASCII outside a string or comment"},
+      {"after an escaped backslash", "a = \"x\\\\\" \xC6\xBA\n",
+       "w.toml:1: a character beyond ASCII outside a string or comment"},
+      {"line after a comment", "# caf\xC3\xA9\n\xC3\xA9 = 1\n",
+       "w.toml:2: a character beyond ASCII outside a string or comment"},
   };
   for (const BadWorld& c : cases) {
     Loaded r = load(c.text);
     EXPECT_FALSE(r.ok) << c.name;
     EXPECT_EQ(r.error.rfind(c.expected, 0), 0u) << c.name << ": " << r.error;
   }
+}
+
+TEST(WorldFile, CharactersBeyondAsciiInStringsAndCommentsLoad) {
+  // A byte order mark, comments, escaped quotes, and multi-line strings
+  // holding quotes and ending in extra ones.
+  const std::string text =
+      "\xEF\xBB\xBF# r\xC3\xA9seau\n"
+      "[[ap]]\n"
+      "ssid = \"\\\"Caf\xC3\xA9\xEF\xBA\xBF\"  # \xC6\xBA\n"
+      "bssid = '02:00:00:00:00:01'\n"
+      "channel = 6\n"
+      "security = \"WPA2\"\n"
+      "passphrase = '''ab'c''de'''''  # \xC6\xBA\n"
+      "[ap.wps]\n"
+      "push_button = true\n"
+      "ssid = \"\"\"\xC6\xBA \\\"\"\" x\n\xC6\xBA\"\"\"\"\"  # \xC6\xBA\n";
+  Loaded r = load(text);
+  ASSERT_TRUE(r.ok) << r.error;
+  const WorldAp& ap = r.world->aps[0];
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(ap.ssid), ap.ssid_len), "\"Caf\xC3\xA9\xEF\xBA\xBF");
+  EXPECT_STREQ(ap.passphrase, "ab'c''de''");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(ap.wps.ssid), ap.wps.ssid_len),
+            "\xC6\xBA \"\"\" x\n\xC6\xBA\"\"");
 }
 
 TEST(WorldFile, SixtyAccessPointsLoadAndMoreThanTheTableAreRefused) {
@@ -301,13 +339,13 @@ TEST(RadioJoin, TheStrongestMatchingNetworkOrTheReasonWhyNot) {
   };
   for (const JoinCase& c : cases) {
     JoinFailure failure = JoinFailure::NONE;
-    EXPECT_EQ(radio_find_ap(*r.world, c.settings, &failure), c.expected_ap) << c.name;
+    EXPECT_EQ(radio_find_ap(*r.world, nullptr, c.settings, &failure, nullptr), c.expected_ap) << c.name;
     EXPECT_EQ(failure, c.expected_failure) << c.name;
   }
   // Out of range now: the other one of the same SSID is joined.
   r.world->aps[1].in_range = false;
   JoinFailure failure = JoinFailure::NONE;
-  EXPECT_EQ(radio_find_ap(*r.world, station("Mixed", 0x00400006u, "password"), &failure), 0);
+  EXPECT_EQ(radio_find_ap(*r.world, nullptr, station("Mixed", 0x00400006u, "password"), &failure, nullptr), 0);
 }
 
 TEST(RadioJoin, PassphraseGivesThe80211iTestVectorKey) {

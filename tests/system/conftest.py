@@ -4,14 +4,17 @@ bytes over its serial endpoint, and the board's control socket."""
 import os
 import pathlib
 import shutil
-import socket
 import subprocess
+import sys
 import time
 
 import pytest
 import serial
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPO / "tools"))
+import fleet  # noqa: E402  (its control client)
+
 SIM = os.environ.get("TARKO_SIM", str(REPO / "build" / "tarko310-sim"))
 MAC = "02:11:22:33:44:55"
 BANNER = b"Tarko310 Version 1.0.0.0 (Orvane Co.Ltd)\r\n"
@@ -123,17 +126,7 @@ class Module:
 
     # -- board control -----------------------------------------------------------
     def control(self, line, timeout=10.0):
-        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-            s.settimeout(timeout)
-            s.connect(str(self.control_path))
-            s.sendall(line.encode() + b"\n")
-            answer = b""
-            while not answer.endswith(b"\n"):
-                chunk = s.recv(4096)
-                if not chunk:
-                    break
-                answer += chunk
-        return answer.decode().strip()
+        return fleet.control(self.control_path, line, timeout)
 
     def resets(self):
         answer = self.control("resets")

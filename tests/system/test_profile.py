@@ -84,3 +84,24 @@ def test_uart_settings_without_w_store_and_restart(module):
     image = stored_profile(module)
     # 8 data bits with parity make a 9-bit frame
     assert image[16:30] == (57600).to_bytes(4, "little") + bytes.fromhex("0010 0020 0006 0c00 0003")
+
+
+def test_factory_reset_leaves_no_old_secret_in_flash(module):
+    # Shorter values written over longer ones clear the rest of their field:
+    # the old passphrase and network name leave no tail in the flash file.
+    secret = b"SECRET-passphrase-0123456789abcdef"
+    name = b"MyPrivateNetworkName_12345"
+    assert module.command(f"AT+WSEC=0,WPA2,{secret.decode()}").endswith(b"[OK]\r\n")
+    assert module.command(f"AT+WSET=0,{name.decode()},,").endswith(b"[OK]\r\n")
+    assert secret in module.flash.read_bytes()
+    module.write("AT+MFDEF=FR\r")
+    module.read_until(b"AT+MFDEF=FR\r\n[OK]\r\n")
+    module.read_until(BANNER)
+    module.write(b"\r")  # factory stdio_mode: the next byte selects the UART
+    module.read_until(BANNER)
+    flash = module.flash.read_bytes()
+    for old in (secret, name, secret[8:], name[7:], b"0123456789abcdef", b"_12345"):
+        assert old not in flash, old
+    image = stored_profile(module)
+    assert image[36:69] == b"TarkoAP".ljust(33, b"\0")
+    assert module.command("AT+WSET=?").endswith(b"\r\n0,TarkoAP,00:00:00:00:00:00,6\r\n[OK]\r\n")

@@ -1,11 +1,12 @@
 """Socket channels and the link: the stored service opens at every link-up,
 and a lost link closes the channels and ends data mode."""
 
+import socket
 import time
 
 import pytest
 
-from socket_peers import PEER, Serial, TcpPeer, connect_when_listening, free_port, join
+from socket_peers import PEER, Serial, TcpPeer, UdpPeer, connect_when_listening, free_port, join
 from wifi_world import TARKO_BSSID, assoc, result
 
 
@@ -51,6 +52,31 @@ def test_stored_server_opens_at_every_link_up(module, open_type):
     # has returned (it pauses 100 ms for the new channel).
     time.sleep(0.5)
     assert serial.command("AT+SCON=?") == f"AT+SCON=?\r\n{open_type},TSN,0.0.0.0,0,{port},0\r\n[OK]\r\n".encode()
+
+
+@pytest.mark.parametrize("open_type", ["S", "SO"])
+def test_stored_udp_server_opens_at_every_link_up(module, open_type):
+    # A server given without a remote is stored as 0.0.0.0 and port 0; the
+    # link-up open must take that as no remote, as the first open did.
+    address, serial = join(module)
+    port = free_port(socket.SOCK_DGRAM)
+    line = f"AT+SCON={open_type},USN,,,{port},0"
+    if open_type == "SO":
+        serial.open(line)
+    else:
+        assert serial.command(line) == line.encode() + b"\r\n[OK]\r\n"
+    sender = UdpPeer()
+    for round_ in range(2):
+        if open_type == "S" or round_ > 0:
+            link_down(module, serial)
+            link_up(module, serial)
+            serial.until(b"\r\n[CONNECT 0]\r\n", timeout=10)
+        sender.sock.sendto(b"up%d" % round_, (address, port))
+        header = b"{0,%s,%d,3}" % (PEER.encode(), sender.port)
+        assert serial.until(b"up%d\r\n" % round_).endswith(header + b"up%d\r\n" % round_)
+    time.sleep(0.5)
+    assert serial.command("AT+SCON=?").endswith(
+        f"{open_type},USN,0.0.0.0,0,{port},0\r\n[OK]\r\n".encode())
 
 
 def test_link_loss_in_data_mode_returns_to_command_mode(module):

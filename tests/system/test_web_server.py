@@ -223,6 +223,11 @@ def test_access_point_mode_answers_its_host_name(module):
     assert dns_ask(dns, HOST_NAME, timeout=0.5) is None
 
 
-def test_station_mode_has_no_dns_responder(web):
+def test_station_mode_answers_its_host_name_too(web):
     module, _ = web
-    assert service_endpoint(module, proto="udp", iface="sta", port=53, timeout=0.5) is None
+    dns = service_endpoint(module, proto="udp", iface="sta", port=53)
+    assert dns, module.control("services")
+    assert dns_ask(dns, HOST_NAME) == (0, [assoc(module)["ip"]])
+    assert dns_ask(dns, "example.com") == (3, [])
+    assert module.command("AT+FWEBS=0").endswith(b"[OK]\r\n")
+    assert service_gone(module, proto="udp", iface="sta", port=53)

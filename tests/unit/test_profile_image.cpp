@@ -12,7 +12,12 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes text(const char* t) { return Bytes(t, t + std::strlen(t) + 1); }
+// A text written into a field of the given width: the rest of the field is zero.
+Bytes text(const char* t, size_t width) {
+  Bytes b(t, t + std::strlen(t));
+  b.resize(width, 0);
+  return b;
+}
 Bytes le16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
 Bytes le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
 
@@ -24,35 +29,35 @@ struct Field {
 // What the factory defaults write, at the offsets of the stored image.
 std::vector<Field> factory_fields() {
   std::vector<Field> f = {
-      {0, text("1.0.0.0")},
+      {0, text("1.0.0.0", 8)},
       {16, le32(115200)}, {20, le16(0)}, {22, le16(0)}, {24, le16(0)}, {26, le16(0x000C)},
       {28, le16(0)},
       {32, {2, 1, 0, 9}},
-      {36, text("TarkoAP")},
-      {69, text("")},
+      {36, text("TarkoAP", 33)},
+      {69, text("", 18)},
       {87, {6, 0}},
       {92, le32(0x00400006)},
-      {96, text(TARKO_FACTORY_STA_PASSPHRASE)},
+      {96, text(TARKO_FACTORY_STA_PASSPHRASE, 64)},
       {160, {uint8_t(std::strlen(TARKO_FACTORY_STA_PASSPHRASE)), 1}},
-      {162, text("192.168.12.101")},
-      {178, text("255.255.255.0")},
-      {194, text("192.168.12.1")},
-      {210, text("AU")},
-      {245, text("O")},
-      {248, text("TSN")},
-      {252, text("")},
+      {162, text("192.168.12.101", 16)},
+      {178, text("255.255.255.0", 16)},
+      {194, text("192.168.12.1", 16)},
+      {210, text("AU", 3)},
+      {245, text("O", 3)},
+      {248, text("TSN", 4)},
+      {252, text("", 16)},
       {268, le16(0)}, {270, le16(5000)}, {272, {1}},
       {273, Bytes{'1', '1', '1', '1', '1', '1', '1', '1', '1'}},
       {282, {0x7B, 0x2C, 0x7D, 0x0D, 0x0A, 0x00}},
       {288, le16(1000)},
-      {290, text("TarkoSoftAP")},
+      {290, text("TarkoSoftAP", 33)},
       {323, {1}},
       {324, le32(0x00400006)},
-      {328, text(TARKO_FACTORY_AP_PASSPHRASE)},
+      {328, text(TARKO_FACTORY_AP_PASSPHRASE, 64)},
       {392, {uint8_t(std::strlen(TARKO_FACTORY_AP_PASSPHRASE))}},
-      {393, text("A")},
-      {480, text(TARKO_FACTORY_WEB_USER)},
-      {501, text(TARKO_FACTORY_WEB_PASSWORD)},
+      {393, text("A", 2)},
+      {480, text(TARKO_FACTORY_WEB_USER, 21)},
+      {501, text(TARKO_FACTORY_WEB_PASSWORD, 21)},
       {522, {0}},
       {528, le32(5000)}, {532, le32(5000)}, {536, le32(5)}, {540, le32(100)},
   };
@@ -99,11 +104,19 @@ TEST_F(ProfileImageTest, FactoryDefaultsWriteExactlyTheTableAndKeepEveryOtherByt
   }
 }
 
-TEST_F(ProfileImageTest, OldSsidTailStaysBehindTheNewTerminator) {
+// No tail of an older, longer value (a network name, a passphrase) stays
+// behind the terminator of a default.
+TEST_F(ProfileImageTest, DefaultsClearTheRestOfEveryTextAndKeyField) {
   std::strcpy(g_profile.sta_ssid, "AVeryLongNetworkNameOf31Chars__");
+  std::memset(g_profile.sta_key, 'k', sizeof(g_profile.sta_key));
+  std::memset(g_profile.ap_key, 'k', sizeof(g_profile.ap_key));
+  std::memset(g_profile.web_password, 'p', sizeof(g_profile.web_password));
   QVProfile_SetDefaults();
-  EXPECT_STREQ(g_profile.sta_ssid, "TarkoAP");
-  EXPECT_EQ(std::string(g_profile.sta_ssid + 8), "gNetworkNameOf31Chars__");
+  EXPECT_EQ(Bytes(g_profile.sta_ssid, g_profile.sta_ssid + 33), text("TarkoAP", 33));
+  EXPECT_EQ(Bytes(g_profile.sta_key, g_profile.sta_key + 64), text(TARKO_FACTORY_STA_PASSPHRASE, 64));
+  EXPECT_EQ(Bytes(g_profile.ap_key, g_profile.ap_key + 64), text(TARKO_FACTORY_AP_PASSPHRASE, 64));
+  EXPECT_EQ(Bytes(g_profile.web_password, g_profile.web_password + 21),
+            text(TARKO_FACTORY_WEB_PASSWORD, 21));
 }
 
 TEST_F(ProfileImageTest, ErasedFlashStartsWithDefaultsAndSavesThem) {

@@ -245,7 +245,7 @@ TEST_F(CertTest, TextEndsAtTheFirstZeroByte) {
   // A CR LF ending makes the LF the first data byte.
   EXPECT_EQ(type_with_data("AT+MCERT=W,C,10\r", std::string("\nabc\0defgh", 10)), kOk);
   EXPECT_EQ(area(SECURITY_CERT_OFFSET, 5), std::string("\nabc\0", 5));
-  EXPECT_EQ(area(SECURITY_CERT_OFFSET + 5, 5), std::string(5, '\xff'));  // rest of area kept
+  EXPECT_EQ(area(SECURITY_CERT_OFFSET + 5, 4091), std::string(4091, '\0'));  // rest of area cleared
   EXPECT_EQ(type("AT+MCERT=R,C\r"), "\nabc\r\n" + kOk);
 }
 
@@ -281,7 +281,9 @@ TEST_F(CertTest, KeyThatFitsItsAreaIsStored) {
   // Long data whose text ends early fits as well.
   const std::string data = std::string(100, 'x') + '\0' + std::string(2999, 'y');
   EXPECT_EQ(type_with_data("AT+MCERT=W,K,3100\r", data), kOk);
-  EXPECT_EQ(area(0, 101), std::string(100, 'x') + '\0');
+  // The rest of the area is cleared: no tail of the longer key stays behind.
+  EXPECT_EQ(area(0, 2048), std::string(100, 'x') + std::string(1948, '\0'));
+  EXPECT_EQ(area(2048, 16), std::string(16, '\xff'));
 }
 
 TEST_F(CertTest, LongestCertificateFits) {

@@ -48,7 +48,7 @@ TEST_F(WebTest, LoginAcceptsOnlyTheWholeStoredUserAndPassword) {
 }
 
 TEST_F(WebTest, LoginAnswerKeepsAMarkAndTheTokenButNeverThePassword) {
-  std::memcpy(writable_stored().web_password, "S3cret-Pass", 12);
+  std::memcpy(g_profile.web_password, "S3cret-Pass", 12);
   const std::string body = serve(QVWeb_Login, "UN:qepzu/PW:S3cret-Pass^");
   EXPECT_EQ(body.find("S3cret"), std::string::npos);
   EXPECT_NE(body.find("sessionStorage.setItem(\"userid\", login_user ? login_user.value : \"\");"),
@@ -59,10 +59,15 @@ TEST_F(WebTest, LoginAnswerKeepsAMarkAndTheTokenButNeverThePassword) {
   EXPECT_EQ(fake_uart_output().find("S3cret"), std::string::npos);
 }
 
-TEST_F(WebTest, LoginComparesWithTheStoredProfileNotTheWorkingCopy) {
-  std::memcpy(g_profile.web_user, "ramuser", 8);
-  EXPECT_EQ(serve(QVWeb_Login, "UN:ramuser/PW:qepzu^"), kLoginFail);
-  EXPECT_NE(serve(QVWeb_Login, "UN:qepzu/PW:qepzu^").find("s2wsid="), std::string::npos);
+TEST_F(WebTest, LoginUsesTheRunningValuesThatMcwuiSetsBeforeAnySave) {
+  EXPECT_EQ(type("AT+MCWUI=qepzu,qepzu,qepzu,newpass1\r"), kOk);
+  EXPECT_EQ(serve(QVWeb_Login, "UN:qepzu/PW:qepzu^"), kLoginFail);
+  EXPECT_NE(serve(QVWeb_Login, "UN:qepzu/PW:newpass1^").find("s2wsid="), std::string::npos);
+  EXPECT_STREQ(writable_stored().web_password, "qepzu");  // stored only by AT+MPROF=S
+
+  EXPECT_EQ(type("AT+MCWUI=qepzu,newpass1,admin,\"\"\r"), kOk);
+  EXPECT_EQ(serve(QVWeb_Login, "UN:qepzu/PW:newpass1^"), kLoginFail);
+  EXPECT_NE(serve(QVWeb_Login, "UN:admin/PW:^").find("s2wsid="), std::string::npos);
 }
 
 TEST_F(WebTest, LoginWithoutARandomSourceOpensNoSession) {

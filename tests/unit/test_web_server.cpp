@@ -89,7 +89,7 @@ TEST_F(WebServerTest, StartBeforeJoinStartsNothingButKeepsTheType) {
   EXPECT_EQ(query(), "0,M\r\n" + kOk);
 }
 
-TEST_F(WebServerTest, StationModeServesThePageTableOnPort80WithoutDns) {
+TEST_F(WebServerTest, StationModeServesThePageTableOnPort80AndAnswersTheHostName) {
   start_serving(WIFI_STA_INTERFACE);
   FakeThreadInfo thread = fake_rtos_thread(fake_rtos_thread_count() - 1);
   EXPECT_EQ(thread.name, "AP_Sta_Mode_Webserver");
@@ -99,7 +99,12 @@ TEST_F(WebServerTest, StationModeServesThePageTableOnPort80WithoutDns) {
   EXPECT_EQ(calls.port, 80);
   EXPECT_EQ(calls.interface, WIFI_STA_INTERFACE);
   EXPECT_EQ(calls.table, g_web_pages);
-  EXPECT_EQ(calls.dns_starts, 0u);
+  EXPECT_EQ(calls.dns_starts, 1u);
+  EXPECT_EQ(calls.dns_interface, WIFI_STA_INTERFACE);
+  EXPECT_EQ(calls.dns_host_name, WEB_DNS_HOST_NAME);
+  EXPECT_EQ(run(QVCmd_FWEBS, "0"), ST_OK);
+  ASSERT_TRUE(wait_thread_end());
+  EXPECT_EQ(fake_http_server_calls().dns_stops, 1u);
 }
 
 TEST_F(WebServerTest, AccessPointModeAlsoAnswersTheHostNameUntilTheStop) {

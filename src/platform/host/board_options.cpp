@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "build_settings.h"
+#include "platform/host/medium.h"
+
 namespace {
 
 bool parse_mac(const std::string& text, uint8_t mac[6]) {
@@ -82,6 +85,14 @@ bool parse_board_options(int argc, char** argv, BoardOptions& options, std::stri
     };
     if (option == "--help" || option == "-h") {
       options.help = true;
+    } else if (option == "--version") {
+      options.version = true;
+    } else if (option == "--stay-after-eof") {
+      options.stay_after_eof = true;
+    } else if (option == "--eof-quiet-ms") {
+      long number = 0;
+      if (!take_value() || !parse_number_option(option, value, 0, 600000, number, error)) return false;
+      options.eof_quiet_ms = static_cast<uint32_t>(number);
     } else if (option == "--firmware-child") {
       options.firmware_child = true;
     } else if (option == "--ignore-rts") {
@@ -127,6 +138,18 @@ bool parse_board_options(int argc, char** argv, BoardOptions& options, std::stri
         return false;
       }
       options.world = value;
+    } else if (option == "--medium") {
+      if (!take_value()) return false;
+      const char* problem = medium_name_problem(value);
+      if (*problem != '\0') {
+        error = "bad --medium value '" + value.substr(0, 64) + "': " + problem;
+        return false;
+      }
+      options.medium = value;
+    } else if (option == "--rssi") {
+      long number = 0;
+      if (!take_value() || !parse_number_option(option, value, -120, -1, number, error)) return false;
+      options.rssi = static_cast<int16_t>(number);
     } else if (option == "--low-port-offset") {
       long number = 0;
       if (!take_value() || !parse_number_option(option, value, 0, 64511, number, error)) return false;
@@ -177,8 +200,18 @@ Options:
                          data is doubled both ways. Otherwise as tcp.
   --uart stdio           Serial endpoint on standard input and output; a
                          terminal is put in raw mode and restored on exit.
-                         Ctrl-] quits. At the end of the input the simulator
-                         stops reading and runs on until a signal ends it.
+                         Ctrl-] quits. When the input is not a terminal and
+                         ends (a pipe or a file), the simulator ends once the
+                         firmware has written nothing for --eof-quiet-ms.
+                         As on the module, what arrives before the firmware
+                         has set up its UART is lost: a script waits for the
+                         power-on banner before it sends.
+  --eof-quiet-ms MS      With --uart stdio: how long the firmware must be
+                         silent after the end of the input before the
+                         simulator ends (default 1000).
+  --stay-after-eof       With --uart stdio: at the end of the input stop
+                         reading and run on until a signal ends the simulator
+                         (e.g. to go on through the control socket).
   --uart-pace on|off     Serial timing (default on): bytes cross the UART at
                          the module's line settings, both ways: one byte
                          takes (start + data + parity + stop bits) / baud,
@@ -215,7 +248,8 @@ Options:
                          sent before a crash are in the file.
   --flash FILE           Flash file holding the configuration sections
                          (default ./tarko310-flash.bin; created on the first
-                         write).
+                         write). Its directory must exist and be writable:
+                         otherwise the start stops with exit status 2.
   --control PATH         Control socket (Unix stream socket) at PATH.
   --spi PATH             The module's SPI slave as a Unix stream socket at
                          PATH, for one SPI master client at a time (see "SPI
@@ -233,6 +267,14 @@ Options:
                          the built-in world, where the factory profile joins
                          "TarkoAP". A bad file stops the start with
                          FILE:LINE: reason.
+  --medium NAME          Share a radio medium with every other simulator
+                         started with the same NAME (1 to 32 letters, digits,
+                         '-', '_', '.'): each module's soft AP, while it is up,
+                         is an access point in the others' worlds, which they
+                         scan and join (DHCP from the AP module, traffic
+                         between the modules). See docs/radio-world.md.
+  --rssi DBM             The RSSI (-120 to -1) at which the other members of
+                         the medium hear this module's soft AP (default -50).
   --low-port-offset N    Module ports below 1024 on loopback addresses are
                          carried at port+N on the host. Default: 0 (bound
                          directly) when the simulator may bind them, else
@@ -249,6 +291,13 @@ Options:
                          endpoint (PTY slave opened, TCP client connected),
                          so the client sees the power-on output.
   -h, --help             Show this text.
+  --version              Show the version of the simulator and its firmware.
+
+One simulator per path: the flash file, the control and SPI sockets and the
+PTY link are claimed with a lock file beside each (PATH.lock, removed on
+exit). A second simulator given a path in use stops at once with exit status
+2 and names the process that holds it; it neither shares the flash file nor
+takes the socket over.
 
 Serial bytes pass unchanged both ways: no CR/LF translation, no echo.
 While no client holds the endpoint (PTY slave closed, no TCP client), the
@@ -316,6 +365,8 @@ Control protocol (--control): one command per line, one answer line each,
                        hung CPU; the watchdog keeps counting)
   status               OK state=running|stopped pid=N uptime_ms=N
   world                OK aps=N followed by one entry per access point
+                       (" I=BSSID/\"SSID\"/in|out/RSSI"; the medium's module
+                       APs follow the file's with "/module" added)
   ap AP [in|out|rssi DBM|wps pbc|pin [MS]|wps close]
                        show or change access point AP (index or BSSID)
   assoc                OK sta=... ap=... : the module's association,
@@ -343,3 +394,5 @@ Standard error carries one line per firmware start:
   tarko310-sim: firmware started (count=N cause=X)
 )HELP";
 }
+
+const char* board_version_text() { return "tarko310-sim " TARKO_VERSION "\n"; }

@@ -24,11 +24,19 @@ struct BoardOptions {
   bool wait_host = false;  // power on once a client holds the endpoint
   std::string world;            // radio world file; empty: the built-in world
   int32_t low_port_offset = -1; // -1: 0 when ports below 1024 may be bound, else 10000
+  std::string medium;           // shared radio medium; empty: the module is alone
+  int16_t rssi = -50;           // the soft AP's RSSI as other members hear it
+  // --uart stdio: at the end of input that is not a terminal, end once the
+  // firmware has written nothing for this long; or keep running.
+  uint32_t eof_quiet_ms = 1000;
+  bool stay_after_eof = false;
   bool firmware_child = false;  // hidden: this process is the firmware
   bool help = false;
+  bool version = false;
 };
 
 // Returns false with a message in error when the command line is wrong.
 bool parse_board_options(int argc, char** argv, BoardOptions& options, std::string& error);
 
 const char* board_help_text();
+const char* board_version_text();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "platform/host/firmware_host.h"
 #include "platform/host/host_clock.h"
 #include "platform/host/host_log.h"
+#include "platform/host/medium_board.h"
 #include "platform/host/world_board.h"
 
 namespace {
@@ -48,9 +50,14 @@ uint32_t reset_flag(ResetCause cause) {
   return 0;
 }
 
+std::string directory_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
 std::string absolute_path(const std::string& path) {
   size_t slash = path.rfind('/');
-  std::string directory = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+  std::string directory = directory_of(path);
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   char resolved[PATH_MAX];
   if (realpath(directory.c_str(), resolved) == nullptr) return path;
@@ -68,6 +75,34 @@ void mac_from_path(const std::string& path, uint8_t mac[6]) {
   }
   mac[0] = 0x02;
   for (int i = 1; i < 6; ++i) mac[i] = static_cast<uint8_t>(hash >> (8 * (i - 1)));
+}
+
+// The firmware replaces the flash file by writing a new one beside it and
+// renaming it: the directory must take new files, and an existing file must
+// be a readable regular file.
+bool check_flash_file(const std::string& path, std::string& error) {
+  std::string directory = directory_of(path);
+  if (access(directory.c_str(), W_OK | X_OK) != 0) {
+    error = "cannot use flash file " + path + ": directory " + directory + ": " + strerror(errno);
+    return false;
+  }
+  struct stat existing {};
+  if (stat(path.c_str(), &existing) != 0) {
+    if (errno == ENOENT) return true;  // created on the first write
+    error = "cannot use flash file " + path + ": " + strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(existing.st_mode)) {
+    error = "cannot use flash file " + path + ": not a regular file";
+    return false;
+  }
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot use flash file " + path + ": " + strerror(errno);
+    return false;
+  }
+  close(fd);
+  return true;
 }
 
 void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
@@ -115,6 +150,10 @@ const char* reset_cause_name(ResetCause cause) {
 
 int Board::run(const BoardOptions& options) {
   std::string error;
+  if (!claim_paths(options, error)) {
+    host_log("%s", error.c_str());
+    return 2;
+  }
   if (!set_up(options, error)) {
     host_log("%s", error.c_str());
     tear_down();
@@ -134,10 +173,26 @@ int Board::run(const BoardOptions& options) {
     PollSet poll_set;
     collect(poll_set, now);
     relaying = poll_set.poll_and_dispatch(poll_timeout_us(now), relaying);
-    if (endpoint_.quit_requested()) quitting_ = true;
+    if (endpoint_.quit_requested() || input_done(host_monotonic_ms())) quitting_ = true;
   }
   tear_down();
   return 0;
+}
+
+bool Board::claim_paths(const BoardOptions& options, std::string& error) {
+  std::string flash = absolute_path(options.flash);
+  if (!path_locks_[0].take(flash, "flash file", error) || !check_flash_file(flash, error)) return false;
+  if (!options.control.empty() && !path_locks_[1].take(options.control, "control socket", error)) return false;
+  if (!options.spi.empty() && !path_locks_[2].take(options.spi, "SPI socket", error)) return false;
+  return options.uart_link.empty() || path_locks_[3].take(options.uart_link, "PTY link", error);
+}
+
+// --uart stdio: the input has ended, the firmware has it all and has been
+// silent for a while, and everything it wrote has reached the output.
+bool Board::input_done(uint64_t now) const {
+  if (options_.uart != UartEndpointKind::STDIO || options_.stay_after_eof || !endpoint_.input_ended()) return false;
+  if (!to_firmware_.empty() || to_host_sent_ < to_host_.size() || !output_sources_.empty()) return false;
+  return now >= last_output_ms_ + options_.eof_quiet_ms;
 }
 
 bool Board::set_up(const BoardOptions& options, std::string& error) {
@@ -194,8 +249,10 @@ void Board::tear_down() {
   if (child_pid_ > 0) {
     kill(child_pid_, SIGKILL);
     waitpid(child_pid_, nullptr, 0);
+    medium_board_firmware_ended(child_pid_);
     child_pid_ = -1;
   }
+  medium_board_close();
   for (int fd : output_sources_) close(fd);
   output_sources_.clear();
   if (child_fd_ >= 0) close(child_fd_);
@@ -206,6 +263,7 @@ void Board::tear_down() {
   traffic_.close();
   if (signal_fd_ >= 0) close(signal_fd_);
   signal_fd_ = -1;
+  for (PathLock& lock : path_locks_) lock.release();
 }
 
 void Board::prepare_registers(ResetCause cause) {
@@ -258,6 +316,7 @@ void Board::start_firmware(ResetCause cause) {
   child_output_ended_ = false;
   child_pid_ = pid;
   child_start_ms_ = host_monotonic_ms();
+  last_output_ms_ = child_start_ms_;
   if (cause != ResetCause::POWER_ON) ++reset_count_;
   last_cause_ = cause;
   host_log("firmware started (count=%u cause=%s)", reset_count_, reset_cause_name(cause));
@@ -294,6 +353,7 @@ void Board::firmware_ended(int status, ResetCause cause, bool cause_known) {
       }
     }
   }
+  medium_board_firmware_ended(child_pid_);
   child_pid_ = -1;
   frozen_ = false;
   if (WIFSIGNALED(status)) {
@@ -464,6 +524,7 @@ void Board::take_firmware_output() {
     }
     return;
   }
+  last_output_ms_ = host_monotonic_ms();
   module_bytes_to_host(block, static_cast<size_t>(got));
 }
 

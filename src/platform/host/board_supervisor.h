@@ -14,6 +14,7 @@
 #include "platform/host/board_options.h"
 #include "platform/host/board_registers.h"
 #include "platform/host/control_server.h"
+#include "platform/host/path_lock.h"
 #include "platform/host/poll_set.h"
 #include "platform/host/serial_endpoint.h"
 #include "platform/host/spi_link.h"
@@ -49,7 +50,9 @@ class Board {
   bool leave_update_mode();
 
  private:
+  bool claim_paths(const BoardOptions& options, std::string& error);
   bool set_up(const BoardOptions& options, std::string& error);
+  bool input_done(uint64_t now) const;
   void tear_down();
   void start_firmware(ResetCause cause);
   void prepare_registers(ResetCause cause);
@@ -89,6 +92,8 @@ class Board {
   ControlServer control_;
   bool has_control_ = false;
   bool quitting_ = false;
+  PathLock path_locks_[4];           // flash file, control, SPI, PTY link
+  uint64_t last_output_ms_ = 0;      // last firmware output or start
 
   pid_t child_pid_ = -1;
   int child_fd_ = -1;                 // UART socket of the running firmware

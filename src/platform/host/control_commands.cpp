@@ -145,14 +145,14 @@ Args split_words(std::string_view line) {
   return words;
 }
 
-bool printable(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) return false;
-  }
-  return true;
-}
-
 }  // namespace
+
+std::string control_echo(std::string_view word) {
+  for (char c : word) {
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) return "<unprintable>";
+  }
+  return std::string(word);
+}
 
 std::string control_execute(Board& board, std::string_view line) {
   Args words = split_words(line);
@@ -164,6 +164,5 @@ std::string control_execute(Board& board, std::string_view line) {
     if (words.size() < command.min_args || words.size() > command.max_args) return usage_error(command.usage);
     return command.run(board, words);
   }
-  // Never echo control characters back into the answer line.
-  return "ERROR unknown command: " + (printable(name) ? std::string(name) : std::string("<unprintable>"));
+  return "ERROR unknown command: " + control_echo(name);
 }

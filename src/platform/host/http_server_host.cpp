@@ -1,7 +1,9 @@
 // The configuration HTTP server of the virtual SDK: HTTP/1.0, one request per
 // connection from its first received segment, served one at a time in the
 // thread "HTTPserver". Connections that have not sent yet wait side by side
-// (a silent client never holds up the next one); answered connections drain
+// (a silent client never holds up the next one; when all places are taken,
+// one that stayed silent makes room, and a request that has arrived is
+// always served); answered connections drain
 // what the client still sends before they close, so the answer is not cut
 // by a reset.
 #include "platform/host/http_server_host.h"
@@ -39,6 +41,7 @@ const char REDIRECT[] = "HTTP/1.0 301\r\nLocation: /\r\n\r\n";
 
 struct Connection {
   int fd = -1;
+  uint64_t accepted_ms = 0;
   uint64_t deadline_ms = 0;
   uint64_t order = 0;  // accept order: the oldest is served and evicted first
 };
@@ -160,26 +163,64 @@ void serve(HttpServerState* s, Connection& c) {
 
 // ---- the loop -------------------------------------------------------------------------
 
-void admit(HttpServerState* s, int fd) {
-  Connection* slot = nullptr;
-  for (Connection& c : s->pending) {
-    if (c.fd < 0) {
-      slot = &c;
-      break;
-    }
-    if (slot == nullptr || c.order < slot->order) slot = &c;
+// When the pending table can take another connection: now when a slot is
+// free, else when the first of its connections has been silent for the
+// grace time. Until then further clients wait in the listen backlog.
+uint64_t room_at(const HttpServerState* s) {
+  uint64_t at = UINT64_MAX;
+  for (const Connection& c : s->pending) {
+    if (c.fd < 0) return 0;
+    if (c.accepted_ms + HTTP_SILENT_GRACE_MS < at) at = c.accepted_ms + HTTP_SILENT_GRACE_MS;
   }
-  close_connection(*slot);  // all busy: the oldest silent one makes room
+  return at;
+}
+
+bool has_request(const Connection& c) {
+  char byte = 0;
+  return recv(c.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+bool backlog_waiting(const HttpServerState* s) {
+  pollfd p{s->listen_fd, POLLIN, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
+}
+
+// A free pending slot for the next client in the backlog, or nullptr. When
+// all are taken, the oldest connection past its grace time makes room: it
+// is closed when it is still silent, and served when its request has come
+// meanwhile. A request that has arrived is never dropped.
+Connection* make_room(HttpServerState* s) {
+  for (;;) {
+    const uint64_t now = host_monotonic_ms();
+    Connection* oldest = nullptr;
+    for (Connection& c : s->pending) {
+      if (c.fd < 0) return &c;
+      if (now < c.accepted_ms + HTTP_SILENT_GRACE_MS) continue;
+      if (oldest == nullptr || c.order < oldest->order) oldest = &c;
+    }
+    if (oldest == nullptr || !backlog_waiting(s)) return nullptr;
+    if (has_request(*oldest)) {
+      serve(s, *oldest);
+    } else {
+      close_connection(*oldest);
+    }
+  }
+}
+
+void admit(HttpServerState* s, Connection* slot, int fd) {
   slot->fd = fd;
-  slot->deadline_ms = host_monotonic_ms() + HTTP_FIRST_SEGMENT_MS;
+  slot->accepted_ms = host_monotonic_ms();
+  slot->deadline_ms = slot->accepted_ms + HTTP_FIRST_SEGMENT_MS;
   slot->order = ++s->accepted;
 }
 
 void accept_new(HttpServerState* s) {
   for (uint32_t i = 0; i < ACCEPT_BURST_MAX; ++i) {
+    Connection* slot = make_room(s);
+    if (slot == nullptr) return;
     int fd = accept4(s->listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
-      admit(s, fd);
+      admit(s, slot, fd);
       continue;
     }
     // Out of descriptors or memory: look again a little later instead of
@@ -212,6 +253,8 @@ void expire(Connection* table, uint32_t count, uint64_t now) {
 int poll_timeout(const HttpServerState* s, uint64_t now) {
   uint64_t next = now + IDLE_POLL_MS;
   if (s->accept_paused_until_ms > now && s->accept_paused_until_ms < next) next = s->accept_paused_until_ms;
+  const uint64_t room = room_at(s);
+  if (room > now && room < next) next = room;
   for (const Connection& c : s->pending) {
     if (c.fd >= 0 && c.deadline_ms < next) next = c.deadline_ms;
   }
@@ -237,7 +280,8 @@ void run_once(HttpServerState* s) {
   constexpr uint32_t CLOSING_AT = PENDING_AT + HTTP_PENDING_MAX;
   pollfd fds[CLOSING_AT + HTTP_CLOSING_MAX];
   fds[0] = {s->wake_fd, POLLIN, 0};
-  bool accepting = host_monotonic_ms() >= s->accept_paused_until_ms;
+  const uint64_t start = host_monotonic_ms();
+  bool accepting = start >= s->accept_paused_until_ms && start >= room_at(s);
   fds[1] = {accepting ? s->listen_fd : -1, POLLIN, 0};
   for (uint32_t i = 0; i < HTTP_PENDING_MAX; ++i) fds[PENDING_AT + i] = {s->pending[i].fd, POLLIN, 0};
   for (uint32_t i = 0; i < HTTP_CLOSING_MAX; ++i) fds[CLOSING_AT + i] = {s->closing[i].fd, POLLIN, 0};

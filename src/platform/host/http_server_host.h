@@ -11,6 +11,7 @@
 constexpr uint32_t HTTP_RECEIVE_MAX = 1460;         // the first segment: one TCP MSS
 constexpr uint32_t HTTP_PENDING_MAX = 16;           // accepted, waiting for their first segment
 constexpr uint32_t HTTP_FIRST_SEGMENT_MS = 5000;    // a silent client is closed after this
+constexpr uint32_t HTTP_SILENT_GRACE_MS = 500;      // or after this when its place is wanted
 constexpr uint32_t HTTP_WRITE_STALL_MS = 3000;      // a client that reads nothing is dropped after this
 constexpr uint32_t HTTP_RESPONSE_MAX_MS = 10000;    // and one that reads too slowly after this
 constexpr uint32_t HTTP_CLOSING_MAX = 16;           // answered, draining before the close

@@ -19,6 +19,10 @@ int main(int argc, char** argv) {
     fputs(board_help_text(), stdout);
     return 0;
   }
+  if (options.version) {
+    fputs(board_version_text(), stdout);
+    return 0;
+  }
   static Board board;
   return board.run(options);
 }

@@ -166,6 +166,31 @@ bool netif_host_attach(WifiInterface interface, uint32_t module_address, std::st
   return true;
 }
 
+bool netif_host_attach_in_block(WifiInterface interface, uint32_t module_address, uint32_t block,
+                                std::string* reason) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  Carrier& c = carrier(interface);
+  release(c.claim_fd);
+  release(c.lease_fd);
+  c = Carrier{};
+  uint32_t host_address = (block << 8) | (module_address & 0xFF);
+  if (host_address == module_address) {
+    c.claim_fd = claim_address(module_address);
+    if (c.claim_fd < 0) {
+      *reason = "address in use";
+      return false;
+    }
+  } else {
+    c.block = block;
+  }
+  c.module_address = module_address;
+  c.host_address = host_address;
+  c.up = true;
+  host_log("%s address %s is carried by host address %s (the access point's block)", interface_name(interface),
+           world_address_text(module_address).c_str(), world_address_text(host_address).c_str());
+  return true;
+}
+
 void netif_host_detach(WifiInterface interface) {
   std::lock_guard<std::mutex> lock(g_lock);
   Carrier& c = carrier(interface);

@@ -51,6 +51,12 @@ void netif_host_service_closed(int32_t slot);
 // Claims the host address for the interface's module address; false with a
 // reason when no host address is free.
 bool netif_host_attach(WifiInterface interface, uint32_t module_address, std::string* reason);
+// A station on another module's soft AP: its address in the AP's /24 is
+// carried in the host block that carries the AP (block: a /24 number), so
+// the two reach each other as one subnet. The AP's lease table keeps the
+// address unique; an identity block's address is claimed as well.
+bool netif_host_attach_in_block(WifiInterface interface, uint32_t module_address, uint32_t block,
+                                std::string* reason);
 void netif_host_detach(WifiInterface interface);
 // A DHCP lease from the range, chosen from the module's MAC so that it stays
 // the same across joins and two modules differ; loopback leases another

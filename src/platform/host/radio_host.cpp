@@ -1,7 +1,9 @@
 // The virtual Wi-Fi driver's interfaces: station join (3 rounds) with DHCP or
 // static addresses, the soft AP with its DHCP server, the link callbacks, and
 // the driver thread that watches the joined access point, reports a lost
-// link and rejoins in the background.
+// link and rejoins in the background. On a shared medium the soft AP is
+// published to the other modules and beaconed, and a station may join
+// another module's soft AP, taking its lease from that AP's lease table.
 #include <unistd.h>
 
 #include <cstring>
@@ -11,6 +13,7 @@
 #include "platform/dct.h"
 #include "platform/host/host_clock.h"
 #include "platform/host/host_log.h"
+#include "platform/host/medium.h"
 #include "platform/host/netif_host.h"
 #include "platform/host/radio_host.h"
 #include "platform/rtos.h"
@@ -34,6 +37,10 @@ struct Station {
   uint32_t gateway = 0;
   uint32_t netmask = 0;
   uint64_t next_rejoin_ms = 0;
+  // On a module AP of the medium (ap >= the world's count): its epoch and the
+  // host block that carries its /24 (0: the address is carried on its own).
+  uint32_t medium_epoch = 0;
+  uint32_t host_block = 0;
 };
 
 struct SoftAp {
@@ -44,6 +51,7 @@ struct SoftAp {
   uint32_t address = 0;
   uint32_t gateway = 0;
   uint32_t netmask = 0;
+  int32_t medium_slot = -1;  // its slot on the medium, -1: not published
 };
 
 std::mutex g_lock;  // guards g_station and g_soft_ap
@@ -109,9 +117,42 @@ void apply_dhcp_dns(const WorldNetwork& network) {
   for (uint32_t i = 0; i < network.dns_count; ++i) wifi_dns_add_server(network.dns[i]);
 }
 
-// DHCP or the static settings; false with the reason printed.
-bool station_addresses(int32_t ap_index, WifiNetworkConfig config, const WifiIpSettings* settings,
+// The module AP of the medium at a station's index, when it is one.
+bool module_ap_slot(int32_t index, uint32_t* slot) {
+  return medium_firmware() != nullptr && medium_index_slot(world(), index, slot);
+}
+
+bool same_24(uint32_t a, uint32_t b) { return (a >> 8) == (b >> 8); }
+
+// Gives back a lease the station holds in a module AP's lease table.
+void release_module_lease(const Station& station) {
+  uint32_t slot = 0;
+  if (station.address == 0 || station.medium_epoch == 0 || !module_ap_slot(station.ap, &slot)) return;
+  uint8_t mac[6] = {};
+  wifi_mac_get(mac);
+  medium_release(*medium_firmware(), slot, mac, station.address);
+}
+
+// The lease of a station on a module AP (wanted: the address it must have, 0
+// for any); 0 when the AP's server gives none.
+uint32_t module_lease(uint32_t slot, uint32_t epoch, uint32_t wanted) {
+  uint8_t mac[6] = {};
+  wifi_mac_get(mac);
+  return medium_lease(*medium_firmware(), slot, epoch, mac, wanted);
+}
+
+// DHCP or the static settings; false with the reason printed. On a module AP
+// (epoch of the joined one) the lease comes from that AP's lease table.
+bool station_addresses(int32_t ap_index, uint32_t epoch, WifiNetworkConfig config, const WifiIpSettings* settings,
                        Station& station) {
+  WorldAp module_ap;
+  MediumApView view{};
+  uint32_t slot = 0;
+  bool on_module = module_ap_slot(ap_index, &slot);
+  if (on_module && (!medium_read_ap(*medium_firmware(), world(), slot, module_ap, view) || view.epoch != epoch)) {
+    QVConsole_PrintStatus("DHCP failed : no answer\r\n");
+    return false;
+  }
   if (config == WIFI_USE_STATIC_IP) {
     QVConsole_PrintStatus("Using static IP address\r\n");
     if (settings == nullptr || settings->ip_address == 0) {
@@ -121,14 +162,20 @@ bool station_addresses(int32_t ap_index, WifiNetworkConfig config, const WifiIpS
     station.address = settings->ip_address;
     station.gateway = settings->gateway;
     station.netmask = settings->netmask;
+    if (on_module && same_24(station.address, module_ap.network.gateway) &&
+        module_lease(slot, epoch, station.address) == 0) {
+      QVConsole_PrintStatus("IP set-up failed : address in use\r\n");
+      return false;
+    }
   } else {
     QVConsole_PrintStatus("Obtaining IP address via DHCP\r\n");
     rtos_delay_ms(world().radio.dhcp_ms);
-    const WorldNetwork& network = world().aps[ap_index].network;
+    const WorldNetwork& network = on_module ? module_ap.network : world().aps[ap_index].network;
     uint8_t mac[6] = {};
     wifi_mac_get(mac);
-    uint32_t lease = netif_host_dhcp_lease(WIFI_STA_INTERFACE, network.dhcp_first, network.dhcp_last,
-                                           network.gateway, mac);
+    uint32_t lease = on_module ? module_lease(slot, epoch, 0)
+                               : netif_host_dhcp_lease(WIFI_STA_INTERFACE, network.dhcp_first, network.dhcp_last,
+                                                       network.gateway, mac);
     if (lease == 0) {
       QVConsole_PrintStatus("DHCP failed : no free address\r\n");
       return false;
@@ -138,18 +185,25 @@ bool station_addresses(int32_t ap_index, WifiNetworkConfig config, const WifiIpS
     station.netmask = network.netmask;
     apply_dhcp_dns(network);
   }
+  station.ap = ap_index;
+  station.medium_epoch = on_module ? epoch : 0;
   std::string reason;
-  if (!netif_host_attach(WIFI_STA_INTERFACE, station.address, &reason)) {
+  bool in_block = on_module && same_24(station.address, module_ap.network.gateway);
+  station.host_block = in_block ? view.host_block : 0;
+  bool attached = in_block ? netif_host_attach_in_block(WIFI_STA_INTERFACE, station.address, view.host_block, &reason)
+                           : netif_host_attach(WIFI_STA_INTERFACE, station.address, &reason);
+  if (!attached) {
     QVConsole_PrintStatus("IP set-up failed : %s\r\n", reason.c_str());
+    release_module_lease(station);
     return false;
   }
   return true;
 }
 
 // One association attempt after the time it takes; -1 when it failed.
-int32_t associate(const WifiStoredAp& settings, JoinFailure* failure) {
+int32_t associate(const WifiStoredAp& settings, JoinFailure* failure, uint32_t* epoch) {
   rtos_delay_ms(world().radio.join_ms);
-  return radio_find_ap(world(), settings, failure);
+  return radio_find_ap(world(), medium_firmware(), settings, failure, epoch);
 }
 
 int32_t station_up(WifiNetworkConfig config, const WifiIpSettings* settings) {
@@ -166,10 +220,11 @@ int32_t station_up(WifiNetworkConfig config, const WifiIpSettings* settings) {
   const WifiStoredAp& s = station.settings;
   uint8_t ssid_len = s.ssid_len > WIFI_SSID_MAX ? WIFI_SSID_MAX : s.ssid_len;
   int32_t ap = -1;
+  uint32_t epoch = 0;
   for (uint32_t round = 1; round <= JOIN_ROUNDS && ap < 0; ++round) {
     QVConsole_PrintStatus("Joining : %.*s\r\n", ssid_len, reinterpret_cast<const char*>(s.ssid));
     JoinFailure failure = JoinFailure::NONE;
-    ap = associate(s, &failure);
+    ap = associate(s, &failure, &epoch);
     if (ap < 0) {
       QVConsole_PrintStatus("Failed to join : %.*s (%s)\r\n", ssid_len, reinterpret_cast<const char*>(s.ssid),
                             radio_join_failure_text(failure));
@@ -178,7 +233,7 @@ int32_t station_up(WifiNetworkConfig config, const WifiIpSettings* settings) {
   if (ap >= 0) {
     QVConsole_PrintStatus("Successfully joined : %.*s\r\n", ssid_len, reinterpret_cast<const char*>(s.ssid));
   }
-  bool ready = ap >= 0 && station_addresses(ap, config, settings, station);
+  bool ready = ap >= 0 && station_addresses(ap, epoch, config, settings, station);
   WifiLinkCallback callback = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_lock);
@@ -213,6 +268,30 @@ const char* soft_ap_problem(const WifiSoftApSettings& s, const WifiIpSettings* s
   return nullptr;
 }
 
+// On a medium: the soft AP becomes an access point of the other members.
+void publish_soft_ap(const WifiSoftApSettings& s, uint32_t address, uint32_t netmask) {
+  MediumSegment* medium = medium_firmware();
+  if (medium == nullptr) return;
+  MediumApSettings published{};
+  published.ssid_len = s.ssid_len > WIFI_SSID_MAX ? WIFI_SSID_MAX : s.ssid_len;
+  published.ssid = s.ssid;
+  wifi_mac_get(published.bssid);
+  published.channel = s.channel;
+  published.security = s.security;
+  published.key_len = s.security == WIFI_SECURITY_OPEN ? 0 : s.key_len;
+  published.key = s.key;
+  published.rssi = world().medium_rssi;
+  published.address = address;
+  published.netmask = netmask;
+  uint32_t host = 0;
+  netif_host_interface_address(WIFI_AP_INTERFACE, nullptr, &host);
+  published.host_block = host >> 8;
+  int32_t slot = medium_publish(*medium, published);
+  if (slot < 0) host_log("the medium is full: the soft AP is not heard by other modules");
+  std::lock_guard<std::mutex> lock(g_lock);
+  g_soft_ap.medium_slot = slot;
+}
+
 int32_t soft_ap_up(const WifiIpSettings* settings) {
   {
     std::lock_guard<std::mutex> lock(g_lock);
@@ -244,6 +323,7 @@ int32_t soft_ap_up(const WifiIpSettings* settings) {
     publish_locked();
     callback = g_link_up;
   }
+  publish_soft_ap(s, settings->ip_address, settings->netmask);
   uint32_t subnet = settings->ip_address & settings->netmask;
   uint32_t broadcast = subnet | ~settings->netmask;
   host_log("soft AP \"%.*s\" up; DHCP server hands out %s to %s", ssid_len, reinterpret_cast<const char*>(s.ssid),
@@ -261,16 +341,58 @@ void clear_radio_power_state() {
   module.suspended = false;
 }
 
+// Whether the joined access point is still heard: a world AP in range, or
+// the same module AP beaconing and not taken out of range.
+bool station_ap_heard(const Station& station) {
+  uint32_t slot = 0;
+  if (!module_ap_slot(station.ap, &slot)) return world().aps[station.ap].in_range;
+  return medium_heard(*medium_firmware(), world(), slot, station.medium_epoch);
+}
+
+// Beacons of the soft AP and the renewal of a lease on a module AP.
+void keep_medium_presence() {
+  MediumSegment* medium = medium_firmware();
+  if (medium == nullptr) return;
+  if (g_soft_ap.up) medium_beacon(*medium, g_soft_ap.medium_slot);
+  uint32_t slot = 0;
+  if ((g_station.state == STA_UP || g_station.state == STA_LOST) && module_ap_slot(g_station.ap, &slot)) {
+    uint8_t mac[6] = {};
+    wifi_mac_get(mac);
+    medium_renew(*medium, slot, mac, g_station.address);
+  }
+}
+
 void watch_link() {
   std::lock_guard<std::mutex> lock(g_lock);
+  keep_medium_presence();
   if (g_station.state != STA_UP) return;
-  const WorldAp& ap = world().aps[g_station.ap];
-  if (ap.in_range) return;
+  if (station_ap_heard(g_station)) return;
   g_station.state = STA_LOST;
   g_station.next_rejoin_ms = host_monotonic_ms() + world().radio.rejoin_interval_ms;
   clear_radio_power_state();
   publish_locked();
   queue_link_event(false);
+}
+
+// A module AP that restarted (a new epoch) has a fresh lease table: the
+// station asks it for the address it holds, and moves its host address when
+// the AP's host block changed. False when the AP does not give that address.
+bool rejoin_module_ap(int32_t ap, uint32_t ap_epoch) {
+  uint32_t slot = 0;
+  if (!module_ap_slot(ap, &slot)) return true;
+  if (ap == g_station.ap && ap_epoch == g_station.medium_epoch) return true;
+  WorldAp module_ap;
+  MediumApView view{};
+  if (!medium_read_ap(*medium_firmware(), world(), slot, module_ap, view) || view.epoch != ap_epoch) return false;
+  bool in_block = same_24(g_station.address, module_ap.network.gateway);
+  if (in_block && module_lease(slot, ap_epoch, g_station.address) == 0) return false;
+  if (in_block && view.host_block != g_station.host_block) {
+    std::string reason;
+    if (!netif_host_attach_in_block(WIFI_STA_INTERFACE, g_station.address, view.host_block, &reason)) return false;
+    g_station.host_block = view.host_block;
+  }
+  g_station.medium_epoch = ap_epoch;
+  return true;
 }
 
 void try_rejoin() {
@@ -283,10 +405,11 @@ void try_rejoin() {
     epoch = g_epoch;
   }
   JoinFailure failure = JoinFailure::NONE;
-  int32_t ap = associate(settings, &failure);
+  uint32_t ap_epoch = 0;
+  int32_t ap = associate(settings, &failure, &ap_epoch);
   std::lock_guard<std::mutex> lock(g_lock);
   if (epoch != g_epoch || g_station.state != STA_LOST) return;  // left or rejoined meanwhile
-  if (ap < 0) {
+  if (ap < 0 || !rejoin_module_ap(ap, ap_epoch)) {
     g_station.next_rejoin_ms = host_monotonic_ms() + world().radio.rejoin_interval_ms;
     return;
   }
@@ -344,6 +467,14 @@ bool radio_joined_ap(int32_t* ap) {
   return true;
 }
 
+int16_t radio_ap_rssi(int32_t index) {
+  uint32_t slot = 0;
+  if (!module_ap_slot(index, &slot)) return world().aps[index].rssi;
+  WorldAp ap;
+  MediumApView view{};
+  return medium_read_ap(*medium_firmware(), world(), slot, ap, view) ? view.rssi : MEDIUM_DEFAULT_RSSI;
+}
+
 bool radio_station_up() {
   std::lock_guard<std::mutex> lock(g_lock);
   return g_station.state == STA_UP || g_station.state == STA_LOST;
@@ -366,10 +497,12 @@ int32_t wifi_network_down(WifiInterface interface) {
   std::lock_guard<std::mutex> lock(g_lock);
   ++g_epoch;
   if (interface == WIFI_AP_INTERFACE) {
+    if (g_soft_ap.up && medium_firmware() != nullptr) medium_withdraw(*medium_firmware(), g_soft_ap.medium_slot);
     g_soft_ap = SoftAp{};
     netif_host_detach(WIFI_AP_INTERFACE);
   } else if (interface == WIFI_STA_INTERFACE) {
     if (g_station.state == STA_JOINING) return WIFI_ERROR;  // the join's thread owns it
+    release_module_lease(g_station);
     g_station = Station{};
     netif_host_detach(WIFI_STA_INTERFACE);
     clear_radio_power_state();

@@ -9,10 +9,14 @@
 // Why a join attempt on an access point failed.
 enum class JoinFailure { NONE, NOT_FOUND, SECURITY_MISMATCH, WRONG_KEY };
 
-// The access point of the world a station with these settings joins now
-// (the strongest matching infrastructure network in range), or -1 with the
-// reason.
-int32_t radio_find_ap(const WorldRegisters& w, const WifiStoredAp& settings, JoinFailure* failure);
+struct MediumSegment;
+
+// The access point a station with these settings joins now (the strongest
+// matching infrastructure network in range): one of the world, or a module AP
+// of the medium at index ap_count + slot, whose epoch goes to epoch. -1 with
+// the reason when none fits.
+int32_t radio_find_ap(const WorldRegisters& w, const MediumSegment* medium, const WifiStoredAp& settings,
+                      JoinFailure* failure, uint32_t* epoch);
 const char* radio_join_failure_text(JoinFailure failure);
 
 // True while the station or the access-point interface is up.
@@ -28,5 +32,7 @@ void radio_run_pending_scan();
 void radio_settings_reset();
 // The index of the access point the station is joined to (link up only).
 bool radio_joined_ap(int32_t* ap);
+// The current RSSI of an access point of the world or the medium.
+int16_t radio_ap_rssi(int32_t index);
 // The station interface is up (joined, or rejoining after a loss).
 bool radio_station_up();

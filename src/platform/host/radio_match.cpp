@@ -1,8 +1,11 @@
-// Which access point of the world a station's stored settings join, and why
-// an attempt fails: not in range, a security the station does not speak, or
+// Which access point of the world (or a module AP of the medium) a station's
+// stored settings join, and why an attempt fails: not in range, a security the station does not speak, or
 // a key the network does not accept.
+#include <unistd.h>
+
 #include <cstring>
 
+#include "platform/host/medium.h"
 #include "platform/host/radio_host.h"
 #include "platform/host/wpa_psk.h"
 #include "platform/wifi.h"
@@ -66,27 +69,52 @@ bool key_matches(const WorldAp& ap, const WifiStoredAp& settings) {
 
 }  // namespace
 
-int32_t radio_find_ap(const WorldRegisters& w, const WifiStoredAp& settings, JoinFailure* failure) {
+namespace {
+
+struct Choice {
   int32_t best = -1;
-  *failure = JoinFailure::NOT_FOUND;
-  for (uint32_t i = 0; i < w.ap_count; ++i) {
-    const WorldAp& ap = w.aps[i];
-    if (ap.bss_type != WORLD_BSS_INFRASTRUCTURE || !ap.in_range || !ssid_matches(ap, settings) ||
-        !bssid_matches(ap, settings) || (settings.channel != 0 && settings.channel != ap.channel)) {
-      continue;
-    }
-    if (!security_compatible(settings.security, ap.security)) {
-      if (best < 0) *failure = JoinFailure::SECURITY_MISMATCH;
-      continue;
-    }
-    if (!key_matches(ap, settings)) {
-      if (best < 0) *failure = JoinFailure::WRONG_KEY;
-      continue;
-    }
-    if (best < 0 || ap.rssi > w.aps[best].rssi) best = static_cast<int32_t>(i);
+  int16_t best_rssi = 0;
+  uint32_t epoch = 0;
+  JoinFailure failure = JoinFailure::NOT_FOUND;
+};
+
+void consider(const WorldAp& ap, int32_t index, uint32_t epoch, const WifiStoredAp& settings, Choice& choice) {
+  if (ap.bss_type != WORLD_BSS_INFRASTRUCTURE || !ap.in_range || !ssid_matches(ap, settings) ||
+      !bssid_matches(ap, settings) || (settings.channel != 0 && settings.channel != ap.channel)) {
+    return;
   }
-  if (best >= 0) *failure = JoinFailure::NONE;
-  return best;
+  if (!security_compatible(settings.security, ap.security)) {
+    if (choice.best < 0) choice.failure = JoinFailure::SECURITY_MISMATCH;
+    return;
+  }
+  if (!key_matches(ap, settings)) {
+    if (choice.best < 0) choice.failure = JoinFailure::WRONG_KEY;
+    return;
+  }
+  if (choice.best >= 0 && ap.rssi <= choice.best_rssi) return;
+  choice.best = index;
+  choice.best_rssi = ap.rssi;
+  choice.epoch = epoch;
+}
+
+}  // namespace
+
+int32_t radio_find_ap(const WorldRegisters& w, const MediumSegment* medium, const WifiStoredAp& settings,
+                      JoinFailure* failure, uint32_t* epoch) {
+  Choice choice;
+  for (uint32_t i = 0; i < w.ap_count; ++i) consider(w.aps[i], static_cast<int32_t>(i), 0, settings, choice);
+  if (medium != nullptr) {
+    int32_t self = getpid();
+    WorldAp ap;
+    MediumApView view{};
+    for (uint32_t slot = 0; slot < MEDIUM_SLOTS; ++slot) {
+      if (!medium_read_ap(*medium, w, slot, ap, view) || view.owner_pid == self) continue;
+      consider(ap, static_cast<int32_t>(medium_ap_index(w, slot)), view.epoch, settings, choice);
+    }
+  }
+  *failure = choice.best >= 0 ? JoinFailure::NONE : choice.failure;
+  if (epoch != nullptr) *epoch = choice.epoch;
+  return choice.best;
 }
 
 const char* radio_join_failure_text(JoinFailure failure) {

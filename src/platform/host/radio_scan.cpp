@@ -1,10 +1,14 @@
 // Scans of the virtual Wi-Fi driver: the driver thread visits the channels
 // one after the other and reports every access point in range on the channel
-// it is on, into the slot the caller's callback names.
+// it is on (the world's, then the other modules' soft APs on the medium),
+// into the slot the caller's callback names.
+#include <unistd.h>
+
 #include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "platform/host/medium.h"
 #include "platform/host/radio_host.h"
 #include "platform/rtos.h"
 #include "platform/wifi.h"
@@ -52,6 +56,21 @@ void fill(WifiScanResult& result, const WorldAp& ap) {
   result.band = ap.band;
 }
 
+// The soft APs of the other modules on the medium, after the world's.
+void report_module_aps(ScanJob& job, uint8_t channel) {
+  MediumSegment* medium = medium_firmware();
+  if (medium == nullptr) return;
+  int32_t self = getpid();
+  WorldAp ap;
+  MediumApView view{};
+  for (uint32_t slot = 0; slot < MEDIUM_SLOTS; ++slot) {
+    if (!medium_read_ap(*medium, world(), slot, ap, view) || view.owner_pid == self) continue;
+    if (!matches(job, ap, channel)) continue;
+    fill(*job.slot, ap);
+    job.callback(&job.slot, job.slot, job.user_data);
+  }
+}
+
 void run(ScanJob& job) {
   const WorldRegisters& w = world();
   uint32_t per_channel = w.radio.scan_channel_ms;
@@ -63,6 +82,7 @@ void run(ScanJob& job) {
       fill(*job.slot, w.aps[i]);
       job.callback(&job.slot, job.slot, job.user_data);
     }
+    report_module_aps(job, channel);
   }
   job.callback(&job.slot, nullptr, job.user_data);
 }

@@ -35,7 +35,7 @@ int32_t wifi_rssi_get(int32_t* rssi) {
   int32_t ap = -1;
   if (rssi == nullptr) return WIFI_ERROR;
   if (!radio_joined_ap(&ap)) return WIFI_NOT_UP;
-  *rssi = world().aps[ap].rssi;
+  *rssi = radio_ap_rssi(ap);
   return WIFI_SUCCESS;
 }
 

@@ -58,6 +58,8 @@ class SerialEndpoint {
   // Somebody holds the endpoint: a PTY slave is open or a TCP client is connected.
   bool client_present() const;
   bool quit_requested() const { return quit_requested_; }
+  // Standard input that is not a terminal has ended.
+  bool input_ended() const { return kind_ == UartEndpointKind::STDIO && !stdin_open_; }
   // When the endpoint wants to be looked at again without any event (0: never).
   uint64_t next_wakeup_ms() const { return pty_idle_until_ms_; }
 

@@ -9,6 +9,7 @@
 #include <toml++/toml.h>
 
 #include "platform/host/board_registers.h"
+#include "platform/host/world_text.h"
 #include "platform/wifi.h"
 
 namespace {
@@ -456,6 +457,12 @@ bool Loader::load_network(const toml::table& table, WorldAp& ap) {
 
 bool world_load_text(const std::string& text, const std::string& source, WorldRegisters& world,
                      std::string& error) {
+  int64_t bad_line = 0;
+  std::string reason;
+  if (!world_text_check(text, bad_line, reason)) {
+    error = source + ":" + std::to_string(bad_line) + ": " + reason;
+    return false;
+  }
   toml::table root;
   try {
     root = toml::parse(text, source);

@@ -128,6 +128,15 @@ struct WorldModule {
   WorldService services[WORLD_SERVICE_MAX];
 };
 
+// How one member hears a module AP of its medium, set by its control
+// commands; keyed by the AP's BSSID, so it holds across the AP module's resets.
+constexpr uint32_t WORLD_MEDIUM_OVERRIDE_MAX = 64;
+struct WorldMediumOverride {
+  std::atomic<uint64_t> bssid{0};  // 48-bit BSSID + 1; 0: unused entry
+  std::atomic<bool> out_of_range{false};
+  std::atomic<int16_t> rssi{0};    // 0: as the AP module sends
+};
+
 struct WorldRegisters {
   uint32_t ap_count = 0;
   WorldRadio radio;
@@ -136,6 +145,11 @@ struct WorldRegisters {
   uint16_t low_port_offset = 0;
   WorldAp aps[WORLD_AP_MAX];
   WorldModule module;
+  // The shared medium (--medium; empty: none) and this module's soft-AP RSSI
+  // as the other members hear it (--rssi).
+  char medium[33] = {};
+  int16_t medium_rssi = -50;
+  WorldMediumOverride medium_overrides[WORLD_MEDIUM_OVERRIDE_MAX];
 };
 
 // Loads a TOML world. On failure error holds "FILE:LINE: reason".

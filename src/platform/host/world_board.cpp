@@ -3,12 +3,15 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/host/board_supervisor.h"
+#include "platform/host/control_server.h"
 #include "platform/host/host_clock.h"
 #include "platform/host/host_log.h"
+#include "platform/host/medium_board.h"
 
 namespace {
 
@@ -115,6 +118,56 @@ std::string open_wps_window(WorldRegisters& w, WorldAp& ap, uint32_t index, cons
   return describe_ap(ap, index);
 }
 
+// ---- module APs of the medium --------------------------------------------------
+
+// A module AP as this member hears it (not the module's own soft AP).
+bool read_module_ap(Board& board, uint32_t slot, WorldAp& ap, MediumApView& view) {
+  MediumSegment* medium = medium_board();
+  return medium != nullptr && medium_read_ap(*medium, board.registers().world, slot, ap, view) &&
+         !(board.firmware_running() && view.owner_pid == board.firmware_pid());
+}
+
+// A module AP by index (after the file's) or BSSID.
+bool find_module_ap(Board& board, std::string_view selector, uint32_t* slot) {
+  const WorldRegisters& w = board.registers().world;
+  WorldAp ap;
+  MediumApView view{};
+  int64_t index = 0;
+  if (parse_int(selector, 0, INT32_MAX, index)) {
+    return medium_index_slot(w, index, slot) && read_module_ap(board, *slot, ap, view);
+  }
+  for (uint32_t i = 0; i < MEDIUM_SLOTS; ++i) {
+    if (!read_module_ap(board, i, ap, view)) continue;
+    std::string bssid = world_bssid_text(ap.bssid);
+    if (selector.size() == bssid.size() && strncasecmp(selector.data(), bssid.c_str(), bssid.size()) == 0) {
+      *slot = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+// "ap I ..." on a module AP: in|out and rssi change how this member hears it.
+std::string control_module_ap(Board& board, uint32_t slot, const WorldControlArgs& args) {
+  WorldRegisters& w = board.registers().world;
+  uint32_t index = medium_ap_index(w, slot);
+  WorldAp ap;
+  MediumApView view{};
+  if (!read_module_ap(board, slot, ap, view)) return "ERROR no access point " + control_echo(args[0].substr(0, 32));
+  if (args.size() == 1) return describe_ap(ap, index);
+  if (args[1] == "wps") return open_wps_window(w, ap, index, args);
+  int64_t rssi = 0;
+  bool range = (args[1] == "in" || args[1] == "out") && args.size() == 2;
+  bool level = args[1] == "rssi" && args.size() == 3 && parse_int(args[2], -120, -1, rssi);
+  if (!range && !level) return std::string("ERROR usage: ") + CONTROL_AP_USAGE;
+  WorldMediumOverride* entry = medium_override_entry(w, ap.bssid);
+  if (entry == nullptr) return "ERROR too many module access points changed";
+  if (range) entry->out_of_range = args[1] == "out";
+  if (level) entry->rssi = static_cast<int16_t>(rssi);
+  if (!read_module_ap(board, slot, ap, view)) return "ERROR no access point " + control_echo(args[0].substr(0, 32));
+  return describe_ap(ap, index);
+}
+
 bool module_reports(Board& board) {
   return board.firmware_running() && board.registers().world.module.pid == board.firmware_pid();
 }
@@ -130,6 +183,9 @@ bool world_board_setup(const BoardOptions& options, BoardRegisters& registers, s
   bool loaded = options.world.empty() ? world_load_text(world_default_text(), "<built-in world>", w, error)
                                       : world_load_file(options.world, w, error);
   if (!loaded) return false;
+  snprintf(w.medium, sizeof w.medium, "%s", options.medium.c_str());
+  w.medium_rssi = options.rssi;
+  if (!medium_board_open(w, error)) return false;
   if (options.low_port_offset >= 0) {
     w.low_port_offset = static_cast<uint16_t>(options.low_port_offset);
   } else {
@@ -152,13 +208,26 @@ std::string control_world(Board& board, const WorldControlArgs&) {
     answer += " " + std::to_string(i) + "=" + world_bssid_text(ap.bssid) + "/" + quoted(ap.ssid, ap.ssid_len) + "/" +
               (ap.in_range ? "in" : "out") + "/" + std::to_string(ap.rssi.load());
   }
+  uint32_t count = w.ap_count;
+  WorldAp ap;
+  MediumApView view{};
+  for (uint32_t slot = 0; slot < MEDIUM_SLOTS; ++slot) {
+    if (!read_module_ap(board, slot, ap, view)) continue;
+    ++count;
+    answer += " " + std::to_string(medium_ap_index(w, slot)) + "=" + world_bssid_text(ap.bssid) + "/" +
+              quoted(ap.ssid, ap.ssid_len) + "/" + (view.heard ? "in" : "out") + "/" + std::to_string(view.rssi) +
+              "/module";
+  }
+  answer.replace(0, answer.find(' ', 3), "OK aps=" + std::to_string(count));
   return answer;
 }
 
 std::string control_ap(Board& board, const WorldControlArgs& args) {
   WorldRegisters& w = board.registers().world;
   int32_t index = find_ap(w, args[0]);
-  if (index < 0) return "ERROR no access point " + std::string(args[0].substr(0, 32));
+  uint32_t slot = 0;
+  if (index < 0 && find_module_ap(board, args[0], &slot)) return control_module_ap(board, slot, args);
+  if (index < 0) return "ERROR no access point " + control_echo(args[0].substr(0, 32));
   WorldAp& ap = w.aps[index];
   auto at = static_cast<uint32_t>(index);
   if (args.size() == 1) return describe_ap(ap, at);
@@ -188,6 +257,15 @@ std::string control_assoc(Board& board, const WorldControlArgs&) {
     answer += " ssid=" + quoted(joined.ssid, joined.ssid_len) + " bssid=" + world_bssid_text(joined.bssid) +
               address_pair(m.sta_address, m.sta_host_address) + " gateway=" + world_address_text(m.sta_gateway) +
               " rssi=" + std::to_string(joined.rssi.load());
+  }
+  uint32_t slot = 0;
+  WorldAp module_ap;
+  MediumApView view{};
+  if ((state == STA_UP || state == STA_LOST) && medium_index_slot(w, ap, &slot) &&
+      read_module_ap(board, slot, module_ap, view)) {
+    answer += " ssid=" + quoted(module_ap.ssid, module_ap.ssid_len) +
+              " bssid=" + world_bssid_text(module_ap.bssid) + address_pair(m.sta_address, m.sta_host_address) +
+              " gateway=" + world_address_text(m.sta_gateway) + " rssi=" + std::to_string(view.rssi);
   }
   answer += std::string(" ap=") + (m.ap_up ? "up" : "down");
   if (m.ap_up) {

@@ -1,0 +1,72 @@
+"""tools/fleet.py: a small fleet on one medium starts, lists itself as a table
+and as JSON, runs a command line on every module, hears a member's soft AP,
+and stops with nothing left behind (processes, medium segment, state file).
+The 200-module figures are in bench/fleet.py."""
+
+import json
+import os
+import pathlib
+import subprocess
+import sys
+
+import fleet as fleet_tool  # tools/, on the path through conftest
+from conftest import REPO, SIM
+
+FLEET = REPO / "tools" / "fleet.py"
+COUNT = 6
+
+
+def run_fleet(*args, timeout=120):
+    return subprocess.run([sys.executable, str(FLEET), *args, "--sim", SIM], capture_output=True, text=True,
+                          timeout=timeout)
+
+
+def alive(pid):
+    try:
+        return pathlib.Path(f"/proc/{pid}/cmdline").read_bytes() != b""
+    except OSError:
+        return False
+
+
+def test_fleet_starts_lists_joins_and_stops_cleanly(tmp_path):
+    directory = tmp_path / "fleet"
+    medium = f"fleettest-{os.getpid()}"
+    started = run_fleet("start", str(COUNT), "--dir", str(directory), "--medium", medium, "--at", "AT+WJOIN",
+                        "--json")
+    assert started.returncode == 0, started.stderr
+    try:
+        report = json.loads(started.stdout)
+        rows = report["modules"]
+        assert report["medium"] == medium and len(rows) == COUNT
+        assert all(r["state"] == "running" and r["sta"] == "up" for r in rows), rows
+        assert len({r["pid"] for r in rows}) == COUNT and len({r["sta_ip"] for r in rows}) == COUNT
+        assert all(pathlib.Path(r["uart"]).exists() for r in rows)
+        assert pathlib.Path(f"/dev/shm/tarko310-sim.medium.{medium}").exists()
+
+        # One module's soft AP is in another's world.
+        fleet = fleet_tool.Fleet(directory, SIM)
+        first = fleet_tool.Pty(rows[0]["uart"])
+        try:
+            first.wait_ready(20)
+            first.write(b"AT+WLEAVE\r")
+            first.read_until([b"[OK]\r\n"], 10)
+            for line in (b"AT+WSET=1,FleetAP\r", b"AT+WJOIN\r"):
+                first.write(line)
+                first.read_until([b"[OK]\r\n"], 10)
+        finally:
+            first.close()
+        assert '"FleetAP"/in/-50/module' in fleet_tool.control(rows[1]["control"], "world")
+
+        table = run_fleet("status", "--dir", str(directory))
+        lines = table.stdout.splitlines()
+        assert lines[0] == f"medium {medium}: {COUNT} modules" and len(lines) == COUNT + 2, table.stdout
+        assert lines[1].split()[:5] == ["module", "pid", "state", "sta", "sta_ip"]
+        assert lines[2].split()[:4] == ["m000", str(rows[0]["pid"]), "running", "down"]
+    finally:
+        stopped = run_fleet("stop", "--dir", str(directory))
+    assert stopped.stdout.strip() == f"stopped {COUNT} modules"
+    assert not any(alive(r["pid"]) for r in rows)
+    assert not pathlib.Path(f"/dev/shm/tarko310-sim.medium.{medium}").exists()
+    assert not (directory / "fleet.json").exists()
+    logs = [(directory / r["name"] / "board.log").read_text() for r in rows]
+    assert not any("AddressSanitizer" in log or "firmware crashed" in log for log in logs)

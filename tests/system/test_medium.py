@@ -1,0 +1,178 @@
+"""Modules on one shared radio medium: a station module scans and joins
+another module's soft AP under its security rules, gets its lease from that
+AP, moves TCP data both ways with it, and follows the AP module's link
+events; the control socket lists and changes module APs."""
+
+import os
+import random
+import re
+import shutil
+import subprocess
+
+import pytest
+
+from conftest import BANNER, SIM
+from socket_peers import CONNECT, Serial
+from wifi_world import assoc, at_level2, result
+
+LINK_UP = re.compile(rb"\[Link-Up Event\]\r\n  IP Addr    : (\d+\.\d+\.\d+\.\d+)\r\n"
+                     rb"  Gateway    : (\d+\.\d+\.\d+\.\d+)\r\n")
+LINK_DOWN = b"\r\n[Link-Down Event]\r\n"
+AP_MAC = "02:00:00:00:0A:01"
+AP_ADDRESS = "192.168.12.101"
+KEY = "gatewaykey"
+
+
+def medium_name():
+    return f"t{os.getpid()}-{random.randrange(1 << 30)}"
+
+
+@pytest.fixture
+def medium_module(make_module, uart_flash, tmp_path):
+    """Factory of factory-set modules on one medium, each with its own MAC."""
+    name = medium_name()
+    count = [0]
+
+    def make(mac=None, args=()):
+        count[0] += 1
+        flash = tmp_path / f"flash{count[0]}.bin"
+        shutil.copy(uart_flash, flash)
+        mac = mac or f"02:00:00:00:0b:{count[0]:02x}"
+        m = make_module(flash=flash, args=["--medium", name, "--mac", mac, *args], name=f"n{count[0]}")
+        m.read_until(BANNER)
+        at_level2(m)
+        return m
+
+    make.name = name
+    return make
+
+
+def start_soft_ap(module, ssid="Gateway", security="WPA2", key=KEY):
+    assert module.command(f"AT+WSET=1,{ssid}").endswith(b"[OK]\r\n")
+    if security != "OPEN":
+        assert module.command(f"AT+WSEC=1,{security},{key}").endswith(b"[OK]\r\n")
+    out = result(module, "AT+WJOIN")
+    assert LINK_UP.search(out), out
+
+
+def station_join(module, ssid="Gateway", key=KEY, timeout=15):
+    """Joins with WPA2 and the key; returns (output, address, gateway)."""
+    module.command(f"AT+WSET=0,{ssid}")
+    module.command(f"AT+WSEC=0,WPA2,{key}")
+    out = result(module, "AT+WJOIN", timeout=timeout)
+    match = LINK_UP.search(out)
+    return out, match and match.group(1).decode(), match and match.group(2).decode()
+
+
+def test_station_module_scans_joins_and_talks_tcp_with_the_ap_module(medium_module):
+    a = medium_module(mac=AP_MAC, args=["--rssi", "-42"])
+    b = medium_module()
+    start_soft_ap(a)
+    rows = b.command("AT+WSCAN=Gateway", timeout=15)
+    assert re.search(rb"\r\n001/Gateway/02:00:00:00:0A:01/-42/72\.2/Infra/WPA2[^/]*/2\.4/6\r\n\[OK\]", rows), rows
+    # A wrong key fails as for a world access point; the right one joins.
+    out, address, _ = station_join(b, key="not-the-key")
+    assert b"Failed to join : Gateway (wrong key)\r\n" in out and out.endswith(b"[ERROR]\r\n"), out
+    out, address, gateway = station_join(b)
+    assert gateway == AP_ADDRESS and address.startswith("192.168.12.") and address != AP_ADDRESS, out
+    state = assoc(b)
+    assert (state["sta"], state["bssid"], state["rssi"]) == ("up", AP_MAC, "-42")
+    # The station is carried in the AP's host block.
+    assert state["host"].rsplit(".", 1)[0] == assoc(a)["ap_host"].rsplit(".", 1)[0]
+
+    sa, sb = Serial(a), Serial(b)
+    port = 7100 + random.randrange(500)
+    assert sa.command(f"AT+SCON=O,TSN,,,{port},0").endswith(b"[OK]\r\n")
+    # B in data mode: its bytes stream to A, which names B by its lease.
+    sb.open(f"AT+SCON=O,TCN,{AP_ADDRESS},{port},,1")
+    sa.until(CONNECT)
+    sb.write(b"stream-bytes")
+    header = sa.until(b"stream-bytes\r\n")
+    assert re.fullmatch(rb"\{0,%s,\d+,12\}stream-bytes\r\n" % address.encode(), header), header
+    sb.write(b"+++")
+    sb.until(b"[OK]\r\n", timeout=5)
+    echo, status = sb.ssend("0,,,5", b"hello")
+    assert status == b"[OK]\r\n"
+    assert sa.until(b"hello\r\n").endswith(b",5}hello\r\n")
+    echo, status = sa.ssend("0,,,3", b"abc")
+    assert status == b"[OK]\r\n"
+    assert sb.until(b"abc\r\n") == b"{0,%s,%d,3}abc\r\n" % (AP_ADDRESS.encode(), port)
+
+
+def test_station_reaches_the_ap_modules_web_server_dns_responder_and_ping(medium_module):
+    a = medium_module(mac=AP_MAC)
+    b = medium_module()
+    start_soft_ap(a)
+    assert a.command("AT+FWEBS=1").endswith(b"[OK]\r\n")
+    station_join(b)
+    # The station's DNS server is the AP module, whose responder names itself.
+    assert b.command("AT+FDNS=tarko310.config,3000").endswith(b"\r\n%s\r\n[OK]\r\n" % AP_ADDRESS.encode())
+    out = b.command(f"AT+FPING=2,{AP_ADDRESS}", timeout=10)
+    assert out.count(b"Ping Reply : ") == 2, out
+    sb = Serial(b)
+    sb.open(f"AT+SCON=O,TCN,{AP_ADDRESS},80,,0")
+    request = b"GET / HTTP/1.0\r\n\r\n"
+    sb.ssend(f"0,,,{len(request)}", request)
+    assert b"HTTP/1.0 200" in sb.until(b"HTTP/1.0 ", timeout=10) + sb.until(b"\r\n")
+
+
+def test_ap_module_link_events_reach_its_stations(medium_module):
+    a = medium_module(mac=AP_MAC)
+    b = medium_module()
+    start_soft_ap(a)
+    _, address, _ = station_join(b)
+    sb = Serial(b)
+    # AT+WLEAVE on the AP module: the station loses its link; a new start brings it back.
+    assert result(a, "AT+WLEAVE").endswith(b"[OK]\r\n")
+    sb.until(LINK_DOWN, timeout=5)
+    assert assoc(b)["sta"] == "lost"
+    start_soft_ap(a)
+    assert LINK_UP.search(sb.until(LINK_UP, timeout=8)).group(1).decode() == address
+    # A reset of the AP module: loss at once, and the same lease after it starts its AP again.
+    a.control("reset")
+    sb.until(LINK_DOWN, timeout=5)
+    a.read_until(BANNER)
+    at_level2(a)
+    start_soft_ap(a)
+    assert LINK_UP.search(sb.until(LINK_UP, timeout=8)).group(1).decode() == address
+    # A frozen AP module stops beaconing; it is heard again once it runs.
+    assert a.control("freeze 2500").startswith("OK")
+    sb.until(LINK_DOWN, timeout=5)
+    sb.until(LINK_UP, timeout=8)
+    # Taken out of range for the station alone.
+    world = b.control("world")
+    index = re.search(r" (\d+)=" + AP_MAC + r'/"Gateway"/in/-50/module', world)
+    assert index, world
+    assert " range=out " in b.control(f"ap {index.group(1)} out")
+    sb.until(LINK_DOWN, timeout=5)
+    assert f'{AP_MAC}/"Gateway"/out/-50/module' in b.control("world")
+    assert " range=in " in b.control(f"ap {AP_MAC} in")
+    sb.until(LINK_UP, timeout=8)
+
+
+def test_three_modules_get_different_leases_and_the_ap_module_is_not_in_its_own_world(medium_module):
+    a = medium_module(mac=AP_MAC)
+    b = medium_module()
+    c = medium_module()
+    start_soft_ap(a)
+    _, first, _ = station_join(b)
+    _, second, _ = station_join(c)
+    assert first and second and first != second
+    assert "/module" not in a.control("world")
+    assert AP_MAC in b.control("world") and AP_MAC in c.control("world")
+    # The AP module's process ends: its AP leaves the medium with it.
+    a.stop()
+    Serial(b).until(LINK_DOWN, timeout=5)
+    assert "/module" not in b.control("world")
+
+
+@pytest.mark.parametrize("name, reason", [
+    ("x" * 33, "1 to 32 characters"),
+    ("bad/name", "only letters, digits"),
+    (".hidden", "does not start with '.'"),
+])
+def test_bad_medium_name_stops_the_start(tmp_path, name, reason):
+    run = subprocess.run([SIM, "--uart", "pty", "--flash", str(tmp_path / "f.bin"), "--medium", name],
+                         capture_output=True, timeout=20)
+    assert run.returncode == 2  # a command-line error
+    assert reason.encode() in run.stderr and b"--medium" in run.stderr, run.stderr

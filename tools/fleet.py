@@ -1,0 +1,326 @@
+#!/usr/bin/env python3
+"""A fleet of virtual Tarko310 modules on one machine, for load tests of a
+host-side server with many devices and for modules that talk to each other.
+
+    tools/fleet.py start 20 --dir /tmp/fleet --medium lab    # prints a table
+    tools/fleet.py start 20 --dir /tmp/fleet --at AT+WJOIN --json
+    tools/fleet.py status --dir /tmp/fleet [--json]
+    tools/fleet.py stop --dir /tmp/fleet
+
+"start" runs N simulators in the background, each in its own directory
+DIR/mNNN with its flash file (flash.bin), its PTY link (uart, a symlink to
+the PTY), its control socket (control) and its log (board.log). All of them
+share the radio medium (--medium, default "fleet-<pid>"), so their soft APs
+are in each other's worlds. Each flash file starts as a factory image whose
+host interface is already the UART (so the first command a client sends is
+not taken as the interface choice); a directory that already has a flash
+file keeps it. The MAC of each module follows from its flash path, so every
+module has its own. With --at LINE (repeatable) each module runs the command
+lines once it is up (e.g. AT+WJOIN to join the world's access point). The
+fleet's processes stay after the tool returns; DIR/fleet.json records them.
+
+"status" prints the table again with each module's current state (from its
+control socket); "stop" ends every module (SIGTERM, then SIGKILL after
+--grace seconds) and waits until they are gone.
+
+Table columns: module, board pid, state (running|stopped|gone), station
+state and address, soft AP state and address, PTY link, control socket.
+The JSON form is a list of objects with the same facts.
+
+The Fleet class is importable, for tests and benchmarks.
+"""
+
+import argparse
+import json
+import os
+import pathlib
+import select
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import tty
+
+REPO = pathlib.Path(__file__).resolve().parents[1]
+DEFAULT_SIM = os.environ.get("TARKO_SIM", str(REPO / "build" / "tarko310-sim"))
+BANNER = b"Tarko310 Version "
+STATE_FILE = "fleet.json"
+
+
+def control(path, line, timeout=5.0):
+    """One control command; its answer line."""
+    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+        s.settimeout(timeout)
+        s.connect(str(path))
+        s.sendall(line.encode() + b"\n")
+        answer = b""
+        while not answer.endswith(b"\n"):
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            answer += chunk
+    return answer.decode(errors="replace").strip()
+
+
+def fields(answer):
+    return dict(item.split("=", 1) for item in answer.split()[1:] if "=" in item)
+
+
+class Pty:
+    """The module's PTY link, raw, for a few command lines."""
+
+    def __init__(self, path):
+        self.fd = os.open(str(path), os.O_RDWR | os.O_NOCTTY)
+        tty.setraw(self.fd)
+        attrs = termios.tcgetattr(self.fd)
+        attrs[3] &= ~termios.ECHO
+        termios.tcsetattr(self.fd, termios.TCSANOW, attrs)
+
+    def read_until(self, endings, timeout):
+        out = b""
+        deadline = time.monotonic() + timeout
+        while not any(e in out for e in endings):
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise TimeoutError(f"waited for {endings!r}, got {out[-200:]!r}")
+            ready, _, _ = select.select([self.fd], [], [], left)
+            if ready:
+                out += os.read(self.fd, 4096)
+        return out
+
+    def write(self, data):
+        os.write(self.fd, data)
+
+    def wait_ready(self, timeout):
+        """Bytes sent before the firmware's UART is up are lost: "AT" until it answers."""
+        deadline = time.monotonic() + timeout
+        while True:
+            self.write(b"AT\r")
+            try:
+                self.read_until([b"[OK]\r\n"], min(0.5, max(0.01, deadline - time.monotonic())))
+                return
+            except TimeoutError:
+                if time.monotonic() > deadline:
+                    raise
+
+    def close(self):
+        os.close(self.fd)
+
+
+def uart_flash(sim, path, timeout=30.0):
+    """A factory flash image whose host interface is the UART."""
+    with tempfile.TemporaryDirectory(prefix="tarko-fleet-") as work:
+        work = pathlib.Path(work)
+        link = work / "uart"
+        proc = subprocess.Popen([sim, "--uart", "pty", "--uart-link", str(link), "--flash", str(path),
+                                 "--wait-host"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + timeout
+            while not link.exists():
+                if proc.poll() is not None or time.monotonic() > deadline:
+                    raise RuntimeError("the simulator did not start")
+                time.sleep(0.01)
+            pty = Pty(link)
+            pty.read_until([BANNER], timeout)
+            pty.write(b"\r")  # the first byte selects the UART and restarts
+            pty.read_until([b"[OK]\r\n"], timeout)
+            pty.read_until([BANNER], timeout)
+            pty.close()
+        finally:
+            proc.terminate()
+            proc.wait(10)
+
+
+class Fleet:
+    def __init__(self, directory, sim=DEFAULT_SIM):
+        self.dir = pathlib.Path(directory).resolve()
+        self.sim = sim
+        self.modules = []  # dicts: name, dir, pid, uart, control
+        self.medium = None
+        state = self.dir / STATE_FILE
+        if state.exists():
+            saved = json.loads(state.read_text())
+            self.modules = saved["modules"]
+            self.medium = saved["medium"]
+
+    def _save(self):
+        (self.dir / STATE_FILE).write_text(json.dumps({"medium": self.medium, "modules": self.modules}, indent=1))
+
+    def start(self, count, medium=None, world=None, extra_args=(), at_lines=(), timeout=60.0):
+        if self.modules and any(self._alive(m) for m in self.modules):
+            raise RuntimeError(f"a fleet already runs in {self.dir}; stop it first")
+        self.dir.mkdir(parents=True, exist_ok=True)
+        self.medium = medium or f"fleet-{os.getpid()}"
+        template = self.dir / "template-flash.bin"
+        if not template.exists():
+            uart_flash(self.sim, template)
+        self.modules = []
+        for i in range(count):
+            d = self.dir / f"m{i:03d}"
+            d.mkdir(exist_ok=True)
+            flash = d / "flash.bin"
+            if not flash.exists():
+                shutil.copy(template, flash)
+            for stale in (d / "uart", d / "control"):
+                if stale.is_symlink() or stale.exists():
+                    stale.unlink()
+            args = [self.sim, "--uart", "pty", "--uart-link", str(d / "uart"), "--control", str(d / "control"),
+                    "--flash", str(flash), "--medium", self.medium, *extra_args]
+            if world:
+                args += ["--world", str(world)]
+            with open(d / "board.log", "ab") as log:
+                proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+                                        start_new_session=True)
+            self.modules.append({"name": d.name, "dir": str(d), "pid": proc.pid, "uart": str(d / "uart"),
+                                 "control": str(d / "control")})
+        self._save()
+        self.wait_running(timeout)
+        for line in at_lines:
+            self.run_at(line, timeout)
+        return self.modules
+
+    def wait_running(self, timeout):
+        deadline = time.monotonic() + timeout
+        waiting = list(self.modules)
+        while waiting:
+            still = []
+            for m in waiting:
+                if not self._alive(m):
+                    raise RuntimeError(f"{m['name']} ended: see {m['dir']}/board.log")
+                try:
+                    if fields(control(m["control"], "status")).get("state") == "running":
+                        continue
+                except OSError:
+                    pass
+                still.append(m)
+            waiting = still
+            if waiting and time.monotonic() > deadline:
+                raise TimeoutError(f"{len(waiting)} modules did not come up, e.g. {waiting[0]['name']}")
+            if waiting:
+                time.sleep(0.05)
+
+    def run_at(self, line, timeout=30.0):
+        """Sends a command line to every module; returns their status lines."""
+        ptys = [Pty(m["uart"]) for m in self.modules]
+        try:
+            for pty in ptys:
+                pty.wait_ready(timeout)
+                pty.write(line.encode() + b"\r")
+            return [pty.read_until([b"[OK]\r\n", b"[ERROR"], timeout) for pty in ptys]
+        finally:
+            for pty in ptys:
+                pty.close()
+
+    @staticmethod
+    def _alive(m):
+        """The module's board process still runs (and is still ours; a zombie
+        has no command line)."""
+        try:
+            cmdline = pathlib.Path(f"/proc/{m['pid']}/cmdline").read_bytes()
+        except OSError:
+            return False
+        return m["control"].encode() in cmdline
+
+    def status(self):
+        rows = []
+        for m in self.modules:
+            row = {"name": m["name"], "pid": m["pid"], "uart": m["uart"], "control": m["control"],
+                   "state": "gone", "sta": "-", "sta_ip": "", "ap": "-", "ap_ip": ""}
+            if self._alive(m):
+                try:
+                    row["state"] = fields(control(m["control"], "status")).get("state", "?")
+                    assoc = fields(control(m["control"], "assoc"))
+                    row.update(sta=assoc.get("sta", "?"), sta_ip=assoc.get("ip", ""),
+                               ap=assoc.get("ap", "?"), ap_ip=assoc.get("ap_ip", ""))
+                except OSError:
+                    row["state"] = "starting"
+            rows.append(row)
+        return rows
+
+    def stop(self, grace=10.0):
+        alive = [m for m in self.modules if self._alive(m)]
+        for m in alive:
+            try:
+                os.kill(m["pid"], signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+        deadline = time.monotonic() + grace
+        while alive and time.monotonic() < deadline:
+            alive = [m for m in alive if self._alive(m)]
+            if alive:
+                time.sleep(0.05)
+        for m in alive:
+            try:
+                os.kill(m["pid"], signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        while any(self._alive(m) for m in alive):
+            time.sleep(0.05)
+        state = self.dir / STATE_FILE
+        if state.exists():
+            state.unlink()
+        stopped = len(self.modules)
+        self.modules = []
+        return stopped
+
+
+def print_table(rows, medium):
+    print(f"medium {medium}: {len(rows)} modules")
+    header = ("module", "pid", "state", "sta", "sta_ip", "ap", "ap_ip", "uart", "control")
+    table = [header] + [tuple(str(r[k]) for k in ("name", "pid", "state", "sta", "sta_ip", "ap", "ap_ip",
+                                                   "uart", "control")) for r in rows]
+    widths = [max(len(row[i]) for row in table) for i in range(len(header))]
+    for row in table:
+        print("  ".join(cell.ljust(width) for cell, width in zip(row, widths)).rstrip())
+
+
+def main():
+    parser = argparse.ArgumentParser(description="Start, list and stop a fleet of virtual Tarko310 modules.")
+    sub = parser.add_subparsers(dest="command", required=True)
+    start = sub.add_parser("start", help="start N modules on one medium")
+    start.add_argument("count", type=int)
+    start.add_argument("--medium", help="radio medium name (default fleet-<pid>)")
+    start.add_argument("--world", help="radio world file for every module")
+    start.add_argument("--at", action="append", default=[], metavar="LINE",
+                       help="a command line every module runs once up (repeatable)")
+    start.add_argument("--sim-arg", action="append", default=[], metavar="ARG",
+                       help="an extra simulator option (repeatable)")
+    start.add_argument("--timeout", type=float, default=120.0)
+    for name in ("start", "status", "stop"):
+        p = start if name == "start" else sub.add_parser(name, help=f"{name} the fleet of DIR")
+        p.add_argument("--dir", required=True, help="the fleet's directory")
+        p.add_argument("--sim", default=DEFAULT_SIM, help="simulator binary")
+        if name != "stop":
+            p.add_argument("--json", action="store_true", help="JSON instead of a table")
+        else:
+            p.add_argument("--grace", type=float, default=10.0, help="seconds before SIGKILL")
+    args = parser.parse_args()
+
+    if args.command == "start" and not 1 <= args.count <= 1000:
+        parser.error("N is 1 to 1000")
+    fleet = Fleet(args.dir, args.sim)
+    if args.command == "stop":
+        print(f"stopped {fleet.stop(args.grace)} modules")
+        return 0
+    if args.command == "start":
+        try:
+            fleet.start(args.count, args.medium, args.world, args.sim_arg, args.at, args.timeout)
+        except (RuntimeError, TimeoutError) as error:
+            print(f"fleet: {error}; stopping what started", file=sys.stderr)
+            fleet.stop()
+            return 1
+    rows = fleet.status()
+    if args.json:
+        print(json.dumps({"medium": fleet.medium, "modules": rows}, indent=1))
+    else:
+        print_table(rows, fleet.medium)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
