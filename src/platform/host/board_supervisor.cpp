@@ -1,6 +1,7 @@
 #include "platform/host/board_supervisor.h"
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -108,7 +109,7 @@ bool check_flash_file(const std::string& path, std::string& error) {
 void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 // In the forked child: become the firmware process.
-[[noreturn]] void exec_firmware(int uart_fd, int registers_fd, int spi_fd) {
+[[noreturn]] void exec_firmware(int uart_fd, int registers_fd, int spi_fd, int rts_fd) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -118,8 +119,10 @@ void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOC
   int uart = fcntl(uart_fd, F_DUPFD_CLOEXEC, 10);
   int registers = fcntl(registers_fd, F_DUPFD_CLOEXEC, 10);
   int spi = fcntl(spi_fd, F_DUPFD_CLOEXEC, 10);
-  if (uart < 0 || registers < 0 || spi < 0 || dup2(uart, FIRMWARE_UART_FD) < 0 ||
-      dup2(registers, FIRMWARE_REGISTERS_FD) < 0 || dup2(spi, FIRMWARE_SPI_FD) < 0) {
+  int rts = fcntl(rts_fd, F_DUPFD_CLOEXEC, 10);
+  if (uart < 0 || registers < 0 || spi < 0 || rts < 0 || dup2(uart, FIRMWARE_UART_FD) < 0 ||
+      dup2(registers, FIRMWARE_REGISTERS_FD) < 0 || dup2(spi, FIRMWARE_SPI_FD) < 0 ||
+      dup2(rts, FIRMWARE_RTS_FD) < 0) {
     _exit(127);
   }
   int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -228,6 +231,11 @@ bool Board::set_up(const BoardOptions& options, std::string& error) {
     error = std::string("cannot watch signals: ") + strerror(errno);
     return false;
   }
+  rts_event_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (rts_event_fd_ < 0) {
+    error = std::string("cannot create the RTS event: ") + strerror(errno);
+    return false;
+  }
   if (!endpoint_.open(options, error)) return false;
   if (!options.spi.empty() && !spi_.open(options.spi, error)) return false;
   if (!options.uart_log.empty()) {
@@ -261,6 +269,8 @@ void Board::tear_down() {
   spi_.close();
   if (has_control_) control_.close();
   traffic_.close();
+  if (rts_event_fd_ >= 0) close(rts_event_fd_);
+  rts_event_fd_ = -1;
   if (signal_fd_ >= 0) close(signal_fd_);
   signal_fd_ = -1;
   for (PathLock& lock : path_locks_) lock.release();
@@ -299,7 +309,7 @@ void Board::start_firmware(ResetCause cause) {
     return;
   }
   pid_t pid = fork();
-  if (pid == 0) exec_firmware(pair[1], registers_fd_, spi_pair[1]);
+  if (pid == 0) exec_firmware(pair[1], registers_fd_, spi_pair[1], rts_event_fd_);
   close(pair[1]);
   close(spi_pair[1]);
   if (pid < 0) {
@@ -469,6 +479,15 @@ void Board::collect(PollSet& poll_set, uint64_t now) {
     });
   }
   poll_set.add(endpoint_.accept_fd(), POLLIN, [this](short) { endpoint_.accept_client(); });
+  // While RTS holds the host back, the firmware's lowering of RTS wakes the
+  // board at once: a stream that fills the ring goes on without a pause.
+  if (!input_allowed()) {
+    poll_set.add(rts_event_fd_, POLLIN, [this](short) {
+      uint64_t count = 0;
+      ssize_t ignored = read(rts_event_fd_, &count, sizeof count);
+      (void)ignored;
+    });
+  }
 
   if (to_host_sent_ < to_host_.size() && endpoint_.output_fd() < 0) {
     to_host_.clear();  // the client left: nobody receives these bytes

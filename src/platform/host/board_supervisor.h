@@ -88,6 +88,7 @@ class Board {
   BoardRegisters* registers_ = nullptr;
   int registers_fd_ = -1;
   int signal_fd_ = -1;
+  int rts_event_fd_ = -1;  // the firmware counts it up when it lowers RTS
   SerialEndpoint endpoint_;
   ControlServer control_;
   bool has_control_ = false;

@@ -33,6 +33,8 @@ constexpr uint32_t UART_TX_CHUNK = 64 * 1024;
 // has stopped is noticed within this time.
 constexpr long RING_FULL_WAIT_NS = 1000 * 1000;
 constexpr uint64_t CTS_RECHECK_NS = 1000 * 1000;
+// Unpaced, a ring that has filled is refilled once this much is free.
+constexpr uint32_t RING_REFILL_MIN = 512;
 
 struct UartState {
   int fd = -1;
@@ -44,6 +46,7 @@ struct UartState {
   std::atomic<uint32_t> room_wanted{0};  // 1 while the DMA waits for the reader
   std::atomic<uint64_t> byte_ps{0};      // line time of one byte; 0: the UART cannot run
   std::atomic<bool> hw_flow{false};
+  bool refilling = false;  // DMA thread only: the ring filled, wait for RING_REFILL_MIN free
   LinePacer tx_pacer;  // used under the stdout lock only
   bool started = false;
 };
@@ -54,12 +57,18 @@ UartState g_uart;
 // bytes until the ring is really full (one slot stays empty), so the
 // receive routine sees the ring as full as it is and raises RTS from 30
 // bytes before full; nothing is lost, bytes beyond wait in the socket as in
-// the host's transmitter. Without flow control a burst may overwrite the
-// oldest unread bytes, as a real overrun does.
+// the host's transmitter. Unpaced, a ring that has filled takes bytes again
+// once RING_REFILL_MIN are free, not for every few the reader frees: RTS
+// then rises and falls once per refill instead of once per read. Without
+// flow control a burst may overwrite the oldest unread bytes, as a real
+// overrun does.
 uint32_t receive_room(uint32_t position) {
   if (board_registers().ignore_rts) return std::min(UART_OVERRUN_BURST, g_uart.size - position);
   const uint32_t head = __atomic_load_n(g_uart.read_index, __ATOMIC_ACQUIRE);
   const uint32_t free_bytes = (g_uart.size + head - 1 - position) % g_uart.size;
+  if (free_bytes == 0) g_uart.refilling = !board_registers().uart_pace;
+  if (g_uart.refilling && free_bytes < std::min(RING_REFILL_MIN, g_uart.size / 4)) return 0;
+  g_uart.refilling = false;
   return std::min(free_bytes, g_uart.size - position);
 }
 
@@ -220,8 +229,13 @@ void uart_transmit(const uint8_t* data, uint32_t length) {
 // ring and stall a host that honours it.
 void uart_set_rts(bool high) {
   board_irq_lock();
-  board_registers().rts_high = high;
+  const bool lowered = board_registers().rts_high.exchange(high) && !high;
   board_irq_unlock();
+  if (!lowered || g_uart.fd < 0) return;  // not the firmware process of a board
+  // Wakes a board that waits for RTS to let the host send again.
+  const uint64_t one = 1;
+  ssize_t ignored = write(FIRMWARE_RTS_FD, &one, sizeof one);
+  (void)ignored;
 }
 
 bool uart_rts_is_high() {
