@@ -112,8 +112,10 @@ def test_station_reaches_the_ap_modules_web_server_dns_responder_and_ping(medium
     sb = Serial(b)
     sb.open(f"AT+SCON=O,TCN,{AP_ADDRESS},80,,0")
     request = b"GET / HTTP/1.0\r\n\r\n"
-    sb.ssend(f"0,,,{len(request)}", request)
-    assert b"HTTP/1.0 200" in sb.until(b"HTTP/1.0 ", timeout=10) + sb.until(b"\r\n")
+    # The answer may come before the command's status line; HTTP/1.0 closes after it.
+    echo, status = sb.ssend(f"0,,,{len(request)}", request)
+    answer = echo + status + sb.until(b"[DISCONNECT 0]\r\n", timeout=10)
+    assert re.search(rb"\{0,%s,80,\d+\}HTTP/1\.0 200 " % AP_ADDRESS.encode(), answer), answer[:300]
 
 
 def test_ap_module_link_events_reach_its_stations(medium_module):

@@ -10,7 +10,7 @@ import time
 import pytest
 import serial
 
-from conftest import BANNER, MAC, SIM, Module
+from conftest import BANNER, Module
 from socket_peers import PEER, TcpPeer, join
 from test_uart_timing import BUSY_WORLD
 
@@ -27,8 +27,8 @@ class TelnetModule(Module):
         if self.control_path.exists():
             self.control_path.unlink()
         self._log = open(self.stderr_path, "ab")
-        cmd = [SIM, "--uart", "rfc2217:127.0.0.1:0", "--control", str(self.control_path),
-               "--flash", str(self.flash), "--mac", MAC, *self.args]
+        cmd = [self.sim, "--uart", "rfc2217:127.0.0.1:0", "--control", str(self.control_path),
+               "--flash", str(self.flash), *self.args]
         self.proc = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=self._log, stderr=self._log)
         deadline = time.monotonic() + 20
         while not (found := re.search(r"uart rfc2217:127\.0\.0\.1:(\d+)", self.log())) or \
@@ -51,7 +51,7 @@ def telnet_module(uart_flash, tmp_path, request):
         shutil.copy(uart_flash, flash)
         workdir = tmp_path / f"t{len(modules)}"
         workdir.mkdir()
-        m = TelnetModule(workdir, flash=flash, args=args, pace=pace)
+        m = TelnetModule(workdir, flash=flash, args=args, pace=pace, wait_host=False)
         modules.append(m)
         m.read_until(BANNER)
         return m

@@ -301,7 +301,10 @@ takes the socket over.
 
 Serial bytes pass unchanged both ways: no CR/LF translation, no echo.
 While no client holds the endpoint (PTY slave closed, no TCP client), the
-module's output is discarded, so the module never blocks on it.
+module's output is discarded, so the module never blocks on it. A PTY
+that no client has held for a second is looked at every 200 ms (an idle
+simulator costs little CPU): a new client's first bytes may wait that long,
+and are not lost.
 
 Resets: a system reset, a pin reset ("reset" below), a watchdog reset or a
 crash of the firmware restarts it as a fresh process; the endpoint (PTY path
