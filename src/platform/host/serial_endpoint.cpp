@@ -234,7 +234,7 @@ size_t SerialEndpoint::read(uint8_t* buffer, size_t size, uint64_t now_ms) {
     hangup(now_ms);  // EOF, a closed PTY slave (EIO) or a reset connection
     return 0;
   }
-<<<<<<< HEAD
+  pty_idle_since_ms_ = 0;
   if (kind_ == UartEndpointKind::RFC2217) {
     std::vector<uint8_t> data;
     telnet_.receive(buffer, static_cast<size_t>(got), data, telnet_out_);
@@ -242,9 +242,6 @@ size_t SerialEndpoint::read(uint8_t* buffer, size_t size, uint64_t now_ms) {
     flush();
     return data.size();
   }
-=======
-  pty_idle_since_ms_ = 0;
->>>>>>> main
   if (kind_ == UartEndpointKind::STDIO) {
     auto* quit = static_cast<uint8_t*>(memchr(buffer, STDIO_QUIT_KEY, static_cast<size_t>(got)));
     if (quit != nullptr) {
