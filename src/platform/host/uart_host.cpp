@@ -115,10 +115,15 @@ void* dma_thread(void*) {
     ssize_t got = recv(g_uart.fd, g_uart.storage + position, room, MSG_DONTWAIT);
     if (got == 0) _exit(0);  // board gone
     if (got < 0) continue;
-    g_uart.write_position.store((position + static_cast<uint32_t>(got)) % g_uart.size, std::memory_order_release);
-    board_irq_lock();
-    g_uart.rx_isr();
-    board_irq_unlock();
+    // Overwriting, the receive routine sees every byte, as on silicon: a
+    // burst must not carry the ring past the point where RTS rises unseen.
+    const uint32_t step = board_registers().ignore_rts ? 1 : static_cast<uint32_t>(got);
+    for (uint32_t done = 0; done < static_cast<uint32_t>(got); done += step) {
+      g_uart.write_position.store((position + done + step) % g_uart.size, std::memory_order_release);
+      board_irq_lock();
+      g_uart.rx_isr();
+      board_irq_unlock();
+    }
   }
   return nullptr;
 }
