@@ -41,7 +41,6 @@ import fleet as fleet_tool  # noqa: E402
 
 CPU_GOAL = 0.25
 MEMORY_GROWTH_GOAL = 0.02
-TICKS = os.sysconf("SC_CLK_TCK")
 
 
 def descendants(roots):
@@ -63,14 +62,21 @@ def descendants(roots):
 
 
 def cpu_seconds(pids):
+    """CPU time of every thread, from the scheduler's nanosecond counters
+    (the tick-based counters of /proc/PID/stat miss the short wake-ups an
+    idle module is made of)."""
     total = 0
     for pid in pids:
         try:
-            f = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
-            total += int(f[11]) + int(f[12])
-        except (OSError, IndexError):
-            pass
-    return total / TICKS
+            tasks = list(pathlib.Path(f"/proc/{pid}/task").iterdir())
+        except OSError:
+            continue
+        for task in tasks:
+            try:
+                total += int((task / "schedstat").read_text().split()[0])
+            except (OSError, IndexError, ValueError):
+                pass
+    return total / 1e9
 
 
 def resident_kb(pids):

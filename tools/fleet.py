@@ -230,8 +230,14 @@ class Fleet:
             rows.append(row)
         return rows
 
+    def _running(self, m):
+        """Still running: a process this object started (even before its
+        exec), else a board found by its command line."""
+        proc = self._procs.get(m["pid"])
+        return proc.poll() is None if proc else self._alive(m)
+
     def stop(self, grace=10.0):
-        alive = [m for m in self.modules if self._alive(m)]
+        alive = [m for m in self.modules if self._running(m)]
         for m in alive:
             try:
                 os.kill(m["pid"], signal.SIGTERM)
@@ -239,7 +245,7 @@ class Fleet:
                 pass
         deadline = time.monotonic() + grace
         while alive and time.monotonic() < deadline:
-            alive = [m for m in alive if self._alive(m)]
+            alive = [m for m in alive if self._running(m)]
             if alive:
                 time.sleep(0.05)
         for m in alive:
@@ -247,7 +253,7 @@ class Fleet:
                 os.kill(m["pid"], signal.SIGKILL)
             except ProcessLookupError:
                 pass
-        while any(self._alive(m) for m in alive):
+        while any(self._running(m) for m in alive):
             time.sleep(0.05)
         state = self.dir / STATE_FILE
         if state.exists():

@@ -16,8 +16,9 @@ BANNER = b"Tarko310 Version 1.0.0.0 (Orvane Co.Ltd)\r\n"
 MAC = "02:11:22:33:44:55"
 # What the board or the sanitizers print when the firmware misbehaves.
 FAULT_MARKERS = ("firmware crashed", "AddressSanitizer", "runtime error:", "LeakSanitizer")
-# A command's reply ends with its status line: "[OK]" or "[ERROR...]".
-STATUS_END = b"]\r\n"
+# A command's reply ends with its status line: "[OK]" or "[ERROR...]";
+# notifications such as "[CONNECT 0]" do not end it.
+STATUS = re.compile(rb"\[(?:OK|ERROR[^\]\r\n]*)\]\r\n")
 
 
 class ModuleError(AssertionError):
@@ -195,11 +196,21 @@ class Module:
         if got != expected:
             raise ModuleError(f"expected {expected!r}, got {got!r}")
 
-    def command(self, line, timeout=10.0, end=STATUS_END):
+    def command(self, line, timeout=10.0, end=None):
         """Send a command line ending in CR; return the bytes up to its status
-        line ("[OK]" or "[ERROR...]"), the echo included while echo is on."""
+        line ("[OK]" or "[ERROR...]"), the echo and any notifications that
+        came first included. end (bytes) waits for something else instead,
+        e.g. the echo alone at message level 1, where no status line comes."""
         self.write(line + "\r")
-        return self.read_until(end, timeout)
+        if end is not None:
+            return self.read_until(end, timeout)
+        out = bytearray()
+        deadline = time.monotonic() + timeout
+        while not STATUS.search(out):
+            if time.monotonic() > deadline:
+                raise ModuleError(f"no status line for {line!r}; got {bytes(out)!r}")
+            out += self.port.read(max(1, self.port.in_waiting))
+        return bytes(out)
 
     def select_uart(self):
         """Factory profile: the first byte selects the UART and restarts."""

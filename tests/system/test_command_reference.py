@@ -7,6 +7,8 @@ Notation of an example block (```at, optionally followed by setup words):
   >> TEXT      bytes sent as they are (no CR, no echo), e.g. data or +++
   peer> TEXT   the host's TCP peer sends TEXT
   peer< TEXT   the host's TCP peer receives exactly TEXT
+  board> CMD   a command on the board's control socket, repeated until it
+               answers "OK ..." (the board may still be getting there)
   other lines  a line the module prints, with its CR LF; a line ending in
                "\\" has no line end. Placeholders: {ip} an IPv4 address,
                {n} a decimal number, {mac} a MAC address, {*} any text within
@@ -86,6 +88,8 @@ def steps(lines, peer_port):
             result.append(["peer-send", typed[6:].encode(), b""])
         elif line.startswith("peer< "):
             result.append(["peer-recv", typed[6:].encode(), b""])
+        elif line.startswith("board> "):
+            result.append(["board", typed[7:], b""])
         else:
             assert result, f"output before any input: {line!r}"
             result[-1][2] += line_pattern(line, peer_port)
@@ -120,6 +124,13 @@ class Peer:
         self.server.close()
 
 
+def board_command(module, line):
+    deadline = time.monotonic() + STEP_TIMEOUT
+    while not (answer := module.control(line)).startswith("OK"):
+        assert time.monotonic() < deadline, f"{line}: {answer}"
+        time.sleep(0.05)
+
+
 def join(module):
     module.write("AT+WJOIN\r")
     module.read_until(b"[OK]\r\n", timeout=STEP_TIMEOUT)
@@ -141,6 +152,8 @@ def play(module, setup, lines):
                 peer.connection().sendall(argument)
             elif action == "peer-recv":
                 assert peer.receive(len(argument)) == argument
+            elif action == "board":
+                board_command(module, argument)
             pattern = re.compile(expected)
             deadline = time.monotonic() + STEP_TIMEOUT
             while not (found := pattern.match(pending)):

@@ -262,8 +262,10 @@ Options:
                          of the flash file, so each flash file keeps its own).
                          A valid unicast MAC stored in the Wi-Fi configuration
                          section takes precedence.
-  --world FILE           Radio world (TOML): access points, their networks and
-                         the radio's timing; see docs/radio-world.md. Default:
+  --world FILE           Radio world (TOML): access points, their networks,
+                         the conditions of their links, scripted events and
+                         the radio's timing ("fast" or "field"); see
+                         docs/radio-world.md. Default:
                          the built-in world, where the factory profile joins
                          "TarkoAP". A bad file stops the start with
                          FILE:LINE: reason.
@@ -376,6 +378,15 @@ Control protocol (--control): one command per line, one answer line each,
                        addresses and radio settings
   services             OK low_ports=... and where each listening service
                        of the module is reached on the host
+  link AP|softap [clear|KEY=VALUE...]
+                       OK link ap=I|softap latency_ms=.. jitter_ms=..
+                       rate_kbps=.. loss_percent=.. segment_bytes=..
+                       rssi_loss=on|off: show, set or clear the conditions
+                       of the link to access point AP (or of the soft AP)
+  fault [TARGET KIND]  TARGET all|port=P|peer=A.B.C.D:P, KIND stall|resume|
+                       reset|halfclose|drop N: a fault on the module's
+                       matching connections or datagrams; alone: OK faults=N
+                       and the recent faults with their hits
   button               OK button=pressed|released queued=N (presses to come)
   button press         OK button=pressed    (held until released)
   button release       OK button=released

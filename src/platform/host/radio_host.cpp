@@ -26,7 +26,10 @@ namespace {
 constexpr uint32_t JOIN_ROUNDS = 3;
 constexpr uint8_t DRIVER_PRIORITY = 4;
 constexpr uint32_t DRIVER_STACK = 6144;
-constexpr uint32_t DRIVER_TICK_MS = 50;
+// How often the driver looks at the joined access point and beacons the soft
+// AP: often enough for a prompt link loss, seldom enough that a fleet of
+// joined modules idles cheaply.
+constexpr uint32_t DRIVER_TICK_MS = 200;
 constexpr uint32_t SECURITY_WEP = 0x00000001u;
 constexpr uint32_t SECURITY_UNDETERMINED = 0xFFFFFFFFu;
 
@@ -446,7 +449,12 @@ void wait_for_wakeup(uint32_t ms) {
 // scan or a bring-up wakes it, so an idle module costs no wake-ups here.
 uint32_t driver_wait_ms() {
   std::lock_guard<std::mutex> lock(g_lock);
-  return g_station.state == STA_DOWN && !g_soft_ap.up ? RTOS_WAIT_FOREVER : DRIVER_TICK_MS;
+  if (g_station.state == STA_DOWN && !g_soft_ap.up) return RTOS_WAIT_FOREVER;
+  uint64_t now = host_monotonic_ms();
+  if (g_station.state == STA_LOST && g_station.next_rejoin_ms < now + DRIVER_TICK_MS) {
+    return g_station.next_rejoin_ms > now ? static_cast<uint32_t>(g_station.next_rejoin_ms - now) : 1;
+  }
+  return DRIVER_TICK_MS;
 }
 
 void driver_thread(uint32_t) {
