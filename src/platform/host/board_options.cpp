@@ -271,10 +271,11 @@ Options:
                          FILE:LINE: reason.
   --medium NAME          Share a radio medium with every other simulator
                          started with the same NAME (1 to 32 letters, digits,
-                         '-', '_', '.'): each module's soft AP, while it is up,
-                         is an access point in the others' worlds, which they
-                         scan and join (DHCP from the AP module, traffic
-                         between the modules). See docs/radio-world.md.
+                         '-', '_', '.', not starting with '.'): each module's
+                         soft AP, while it is up, is an access point in the
+                         others' worlds, which they scan and join (DHCP from
+                         the AP module, traffic between the modules). See
+                         docs/radio-world.md.
   --rssi DBM             The RSSI (-120 to -1) at which the other members of
                          the medium hear this module's soft AP (default -50).
   --low-port-offset N    Module ports below 1024 on loopback addresses are
@@ -373,7 +374,8 @@ Control protocol (--control): one command per line, one answer line each,
                        (" I=BSSID/\"SSID\"/in|out/RSSI"; the medium's module
                        APs follow the file's with "/module" added)
   ap AP [in|out|rssi DBM|wps pbc|pin [MS]|wps close]
-                       show or change access point AP (index or BSSID)
+                       show or change access point AP (index or BSSID;
+                       a module AP: in|out and rssi for this module only)
   assoc                OK sta=... ap=... : the module's association,
                        addresses and radio settings
   services             OK low_ports=... and where each listening service
