@@ -11,6 +11,7 @@
 #include "at/status.h"
 #include "console/console.h"
 #include "net/data_path.h"
+#include "net/send_path.h"
 #include "net/socket_channels.h"
 #include "platform/rtos.h"
 #include "platform/wifi.h"
@@ -29,10 +30,11 @@ void set_led(uint32_t which, bool lit) { QVApp_LedControl(which, 0, 0, 0, 0, lit
 // Sockets closed, command mode, both LEDs dark.
 void reset_link_state() {
   QVNetwork_CloseAllSCList();
+  QVS2w_LockTx();
   g_cur_scid = SCID_NONE;
-  g_tx_len = 0;
   g_dmode_channel = 0;
-  g_data_mode = 0;
+  QVS2w_EndDataMode(true);
+  QVS2w_UnlockTx();
   set_led(LED_DATA, false);
   set_led(LED_LINK, false);
 }
