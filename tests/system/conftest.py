@@ -19,7 +19,8 @@ SIM = os.environ.get("TARKO_SIM", str(REPO / "build" / "tarko310-sim"))
 MAC = "02:11:22:33:44:55"
 BANNER = b"Tarko310 Version 1.0.0.0 (Orvane Co.Ltd)\r\n"
 # What the board or the sanitizers print when the firmware misbehaves.
-FAULT_MARKERS = ("firmware crashed", "AddressSanitizer", "runtime error:", "LeakSanitizer")
+FAULT_MARKERS = ("firmware crashed", "AddressSanitizer", "runtime error:", "LeakSanitizer",
+                 "ThreadSanitizer")
 
 
 class Module:
