@@ -10,7 +10,11 @@ peers on loopback, and measures in one run:
   - AT+SSEND throughput (serial -> TCP in command mode);
   - the receive path with headers in command mode (TCP -> serial);
   - the same transfers through socat (PTY <-> TCP) as the baseline;
-  - eight channels at once, both ways.
+  - eight channels at once, both ways;
+  - the link conditions of the radio world: latency at 10, 100 and 500 ms,
+    rate at 64 kbit/s, 1 and 10 Mbit/s, loss at 1, 10 and 50 %, each as the
+    ratio of what was measured to what was asked (goals: latency within 2 ms
+    or 2 %, rate within 5 %, loss within 2 points).
 
 Every transfer is checked byte for byte (nothing lost, nothing reordered).
 Each figure is printed with its ratio to the baseline of its direction.
@@ -494,6 +498,95 @@ def eight_channels(pty, total_each):
     return rate(8 * total_each, down_seconds), rate(8 * total_each, up_seconds), problems
 
 
+# ---- link conditions ------------------------------------------------------------------------
+
+def one_way_ms(pty, conn, samples):
+    """Median time from a peer's send to its framed arrival on the serial link."""
+    times = []
+    for n in range(samples):
+        payload = b"L%05d" % n
+        start = time.perf_counter()
+        conn.sendall(payload)
+        pty.read_until(payload + b"\r\n", 30)
+        times.append((time.perf_counter() - start) * 1000)
+    return statistics.median(times)
+
+
+def loss_share(pty, module_address, port, count):
+    """The share of count datagrams to the module's UDP server that the host did not get."""
+    sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sender.bind(("127.0.0.1", 0))
+    received = 0
+
+    def take(quiet):
+        nonlocal received
+        while data := pty.read_some(quiet):
+            received += data.count(b"}")  # one receive header per datagram
+
+    batch = 200
+    for first in range(0, count, batch):
+        for n in range(first, min(count, first + batch)):
+            sender.sendto(b"%06d" % n, (module_address, port))
+        time.sleep(0.02)  # the module prints them; its socket buffer never fills
+        take(0)
+    take(0.5)
+    sender.close()
+    return 1 - received / count
+
+
+def link_conditions(module, report, datagrams):
+    """How close the link's latency, rate and loss come to what was asked."""
+    pty = module.pty
+    goals = []
+    server = PeerServer()
+    conn = open_channel(pty, server, "TCN", 0)
+    base = one_way_ms(pty, conn, 20)
+    for latency in (10, 100, 500):
+        module.control(f"link 0 latency_ms={latency}")
+        measured = one_way_ms(pty, conn, 20 if latency < 500 else 8) - base
+        met = abs(measured - latency) <= max(2.0, 0.02 * latency)
+        goals.append(met)
+        report.line(f"latency {latency} ms (ratio: measured / asked)", measured, "ms", latency, goal_met=met)
+    module.control("link 0 clear")
+    pty.command("AT+SMGMT=ALL", end=b"[OK]\r\n")
+    conn.close()
+    time.sleep(0.5)
+    pty.drain()
+    conn = open_channel(pty, server, "TCN", 1)
+    for kbps in (64, 1000, 10000):
+        module.control(f"link 0 rate_kbps={kbps}")
+        total = kbps * 1000 // 8 * 3  # about 3 s
+        figure, problem = tcp_to_serial(pty, conn, total)
+        measured = figure * MB * 8 / 1000
+        met = abs(measured / kbps - 1) <= 0.05
+        goals.append(met)
+        report.line(f"rate {kbps} kbit/s (ratio: measured / asked)", measured, "kb/s", kbps, problem=problem,
+                    goal_met=met)
+    module.control("link 0 clear")
+    leave_data_mode(pty)
+    pty.command("AT+SMGMT=ALL", end=b"[OK]\r\n")
+    conn.close()
+    server.close()
+    time.sleep(0.5)
+    pty.drain()
+    address = re.search(r" ip=(\S+)", module.control("assoc")).group(1)
+    port = 40000 + os.getpid() % 20000
+    pty.command(f"AT+SCON=O,USN,,,{port},0", end=b"[OK]\r\n")
+    time.sleep(0.3)
+    pty.drain()
+    for percent in (1, 10, 50):
+        module.control(f"link 0 loss_percent={percent}")
+        measured = loss_share(pty, address, port, datagrams) * 100
+        met = abs(measured - percent) <= 2
+        goals.append(met)
+        report.line(f"loss {percent} % of {datagrams} datagrams (ratio)", measured, "%", percent, goal_met=met)
+    module.control("link 0 clear")
+    pty.command("AT+SMGMT=ALL", end=b"[OK]\r\n")
+    time.sleep(0.5)
+    pty.drain()
+    return goals
+
+
 # ---- main -----------------------------------------------------------------------------------
 
 def build():
@@ -510,11 +603,13 @@ class Report:
     def __init__(self):
         self.failures = []
 
-    def line(self, name, figure, unit, baseline=None, lower_is_better=False, problem=None):
+    def line(self, name, figure, unit, baseline=None, lower_is_better=False, problem=None, goal_met=None):
         text = f"{name:<42} {figure:10.3f} {unit:<5}"
         if baseline:
             ratio = baseline / figure if lower_is_better else figure / baseline
-            text += f"  ratio {ratio:5.2f}"
+            text += f"  ratio {ratio:5.3f}"
+        if goal_met is not None:
+            text += "  goal met" if goal_met else "  goal MISSED"
         if problem:
             text += f"  FAILED: {problem}"
             self.failures.append(f"{name}: {problem}")
@@ -541,6 +636,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=200, help="AT round trips (default 200)")
     parser.add_argument("--repeat", type=int, default=3,
                         help="runs of each transfer, the module's and the baseline's in turn; the best counts")
+    parser.add_argument("--datagrams", type=int, default=10000,
+                        help="datagrams per loss figure of the link conditions (default 10000; 0: skip them)")
     args = parser.parse_args()
     if shutil.which("socat") is None:
         sys.exit("bench: socat is needed for the baselines (scripts/install-deps.sh installs it)")
@@ -605,6 +702,11 @@ def main():
                     problem="; ".join(p for p in problems8 if " in:" in p or "frame" in p) or None)
         report.line("eight channels AT+SSEND serial -> TCP", up8, "MB/s", base_up,
                     problem="; ".join(p for p in problems8 if " out:" in p or "SSEND" in p) or None)
+
+        if args.datagrams > 0:
+            goals = link_conditions(module, report, args.datagrams)
+            print(f"link conditions: {sum(goals)} of {len(goals)} goals met (latency within 2 ms or 2 %, "
+                  "rate within 5 %, loss within 2 points)", flush=True)
     finally:
         faults = module.stop()
         echo.close()

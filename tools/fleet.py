@@ -37,7 +37,6 @@ import pathlib
 import select
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -45,29 +44,14 @@ import termios
 import time
 import tty
 
+# The board's control client is the host developers' package's, from the checkout.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "python"))
+from tarko310sim import control, fields  # noqa: E402
+
 REPO = pathlib.Path(__file__).resolve().parents[1]
 DEFAULT_SIM = os.environ.get("TARKO_SIM", str(REPO / "build" / "tarko310-sim"))
 BANNER = b"Tarko310 Version "
 STATE_FILE = "fleet.json"
-
-
-def control(path, line, timeout=5.0):
-    """One control command; its answer line."""
-    with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
-        s.settimeout(timeout)
-        s.connect(str(path))
-        s.sendall(line.encode() + b"\n")
-        answer = b""
-        while not answer.endswith(b"\n"):
-            chunk = s.recv(4096)
-            if not chunk:
-                break
-            answer += chunk
-    return answer.decode(errors="replace").strip()
-
-
-def fields(answer):
-    return dict(item.split("=", 1) for item in answer.split()[1:] if "=" in item)
 
 
 class Pty:
@@ -142,6 +126,7 @@ class Fleet:
         self.sim = sim
         self.modules = []  # dicts: name, dir, pid, uart, control
         self.medium = None
+        self._procs = {}  # the processes this object started
         state = self.dir / STATE_FILE
         if state.exists():
             saved = json.loads(state.read_text())
@@ -151,15 +136,16 @@ class Fleet:
     def _save(self):
         (self.dir / STATE_FILE).write_text(json.dumps({"medium": self.medium, "modules": self.modules}, indent=1))
 
-    def start(self, count, medium=None, world=None, extra_args=(), at_lines=(), timeout=60.0):
+    def start(self, count, medium=None, world=None, extra_args=(), at_lines=(), timeout=60.0, alone=False):
         if self.modules and any(self._alive(m) for m in self.modules):
             raise RuntimeError(f"a fleet already runs in {self.dir}; stop it first")
         self.dir.mkdir(parents=True, exist_ok=True)
-        self.medium = medium or f"fleet-{os.getpid()}"
+        self.medium = None if alone else medium or f"fleet-{os.getpid()}"
         template = self.dir / "template-flash.bin"
         if not template.exists():
             uart_flash(self.sim, template)
         self.modules = []
+        self._procs = {}
         for i in range(count):
             d = self.dir / f"m{i:03d}"
             d.mkdir(exist_ok=True)
@@ -170,12 +156,13 @@ class Fleet:
                 if stale.is_symlink() or stale.exists():
                     stale.unlink()
             args = [self.sim, "--uart", "pty", "--uart-link", str(d / "uart"), "--control", str(d / "control"),
-                    "--flash", str(flash), "--medium", self.medium, *extra_args]
+                    "--flash", str(flash), *(["--medium", self.medium] if self.medium else []), *extra_args]
             if world:
                 args += ["--world", str(world)]
             with open(d / "board.log", "ab") as log:
                 proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                                         start_new_session=True)
+            self._procs[proc.pid] = proc
             self.modules.append({"name": d.name, "dir": str(d), "pid": proc.pid, "uart": str(d / "uart"),
                                  "control": str(d / "control")})
         self._save()
@@ -190,7 +177,8 @@ class Fleet:
         while waiting:
             still = []
             for m in waiting:
-                if not self._alive(m):
+                proc = self._procs.get(m["pid"])
+                if proc.poll() is not None:
                     raise RuntimeError(f"{m['name']} ended: see {m['dir']}/board.log")
                 try:
                     if fields(control(m["control"], "status")).get("state") == "running":
@@ -242,8 +230,14 @@ class Fleet:
             rows.append(row)
         return rows
 
+    def _running(self, m):
+        """Still running: a process this object started (even before its
+        exec), else a board found by its command line."""
+        proc = self._procs.get(m["pid"])
+        return proc.poll() is None if proc else self._alive(m)
+
     def stop(self, grace=10.0):
-        alive = [m for m in self.modules if self._alive(m)]
+        alive = [m for m in self.modules if self._running(m)]
         for m in alive:
             try:
                 os.kill(m["pid"], signal.SIGTERM)
@@ -251,7 +245,7 @@ class Fleet:
                 pass
         deadline = time.monotonic() + grace
         while alive and time.monotonic() < deadline:
-            alive = [m for m in alive if self._alive(m)]
+            alive = [m for m in alive if self._running(m)]
             if alive:
                 time.sleep(0.05)
         for m in alive:
@@ -259,7 +253,7 @@ class Fleet:
                 os.kill(m["pid"], signal.SIGKILL)
             except ProcessLookupError:
                 pass
-        while any(self._alive(m) for m in alive):
+        while any(self._running(m) for m in alive):
             time.sleep(0.05)
         state = self.dir / STATE_FILE
         if state.exists():
@@ -270,7 +264,7 @@ class Fleet:
 
 
 def print_table(rows, medium):
-    print(f"medium {medium}: {len(rows)} modules")
+    print(f"medium {medium or '(none)'}: {len(rows)} modules")
     header = ("module", "pid", "state", "sta", "sta_ip", "ap", "ap_ip", "uart", "control")
     table = [header] + [tuple(str(r[k]) for k in ("name", "pid", "state", "sta", "sta_ip", "ap", "ap_ip",
                                                    "uart", "control")) for r in rows]
@@ -285,6 +279,7 @@ def main():
     start = sub.add_parser("start", help="start N modules on one medium")
     start.add_argument("count", type=int)
     start.add_argument("--medium", help="radio medium name (default fleet-<pid>)")
+    start.add_argument("--alone", action="store_true", help="no medium: each module alone in its world")
     start.add_argument("--world", help="radio world file for every module")
     start.add_argument("--at", action="append", default=[], metavar="LINE",
                        help="a command line every module runs once up (repeatable)")
@@ -309,7 +304,7 @@ def main():
         return 0
     if args.command == "start":
         try:
-            fleet.start(args.count, args.medium, args.world, args.sim_arg, args.at, args.timeout)
+            fleet.start(args.count, args.medium, args.world, args.sim_arg, args.at, args.timeout, args.alone)
         except (RuntimeError, TimeoutError) as error:
             print(f"fleet: {error}; stopping what started", file=sys.stderr)
             fleet.stop()

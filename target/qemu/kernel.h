@@ -70,6 +70,8 @@ void make_ready(RtosThread* thread, int32_t result);
 // Wake the most urgent thread waiting on object; false when none waits.
 bool wake_one(const void* object, int32_t result);
 void wake_all(const void* object, int32_t result);
+// True while some thread waits on object.
+bool has_waiters(const void* object);
 // One SysTick: end the timed waits that are due (with RTOS_TIMEOUT).
 void tick(uint32_t now);
 // Record that the current thread waits (the port then switches away).

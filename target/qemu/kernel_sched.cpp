@@ -86,6 +86,13 @@ void wake_all(const void* object, int32_t result) {
   }
 }
 
+bool has_waiters(const void* object) {
+  for (RtosThread* t = g_threads; t != nullptr; t = t->next) {
+    if (t->state == ThreadState::BLOCKED && t->wait_object == object) return true;
+  }
+  return false;
+}
+
 void tick(uint32_t now) {
   for (RtosThread* t = g_threads; t != nullptr; t = t->next) {
     if (t->state == ThreadState::BLOCKED && t->timed && tick_reached(now, t->deadline)) {

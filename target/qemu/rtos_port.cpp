@@ -218,8 +218,14 @@ int32_t rtos_semaphore_set(RtosSemaphore* sem) {
   return RTOS_SUCCESS;
 }
 
+// Objects that threads still wait on stay: freeing them would leave the
+// waiters on freed memory.
 int32_t rtos_semaphore_deinit(RtosSemaphore* sem) {
   if (sem == nullptr) return RTOS_ERROR;
+  {
+    Critical critical;
+    if (has_waiters(sem)) return RTOS_ERROR;
+  }
   std::free(sem);
   return RTOS_SUCCESS;
 }
@@ -266,6 +272,7 @@ int32_t rtos_mutex_deinit(RtosMutex* mutex) {
   if (mutex == nullptr) return RTOS_ERROR;
   {
     Critical critical;
+    if (has_waiters(mutex)) return RTOS_ERROR;
     for (RtosMutex** link = &s_mutexes; *link != nullptr; link = &(*link)->next) {
       if (*link == mutex) {
         *link = mutex->next;
@@ -313,6 +320,10 @@ int32_t rtos_queue_pop(RtosQueue* queue, void* message, uint32_t timeout_ms) {
 
 int32_t rtos_queue_deinit(RtosQueue* queue) {
   if (queue == nullptr) return RTOS_ERROR;
+  {
+    Critical critical;
+    if (has_waiters(&queue->not_empty) || has_waiters(&queue->not_full)) return RTOS_ERROR;
+  }
   std::free(queue->ring.storage);
   std::free(queue);
   return RTOS_SUCCESS;

@@ -11,6 +11,7 @@
 #include "platform/host/netif_host.h"
 #include "platform/host/radio_host.h"
 #include "platform/host/world.h"
+#include "platform/host/world_link.h"
 #include "platform/host/wpa_psk.h"
 
 // The Wi-Fi driver prints its progress through the core's console.
@@ -221,6 +222,73 @@ TEST(WorldFile, SixtyAccessPointsLoadAndMoreThanTheTableAreRefused) {
   Loaded too_many = load(many(WORLD_AP_MAX + 1));
   EXPECT_FALSE(too_many.ok);
   EXPECT_NE(too_many.error.find("more than 128 access points"), std::string::npos) << too_many.error;
+}
+
+TEST(WorldLinks, TablesLoadPerAccessPointAndForTheSoftAp) {
+  Loaded loaded = load(R"([softap.link]
+latency_ms = 5
+
+[[ap]]
+ssid = "A"
+bssid = "02:00:00:00:00:01"
+channel = 6
+security = "OPEN"
+[ap.link]
+latency_ms = 40
+jitter_ms = 10
+rate_kbps = 2000
+loss_percent = 2.5
+segment_bytes = 536
+rssi_loss = false
+
+[[ap]]
+ssid = "B"
+bssid = "02:00:00:00:00:02"
+channel = 1
+security = "OPEN"
+)");
+  ASSERT_TRUE(loaded.ok) << loaded.error;
+  LinkSettings a = link_settings(loaded.world->aps[0].link);
+  EXPECT_EQ(a.latency_ms, 40u);
+  EXPECT_EQ(a.jitter_ms, 10u);
+  EXPECT_EQ(a.rate_kbps, 2000u);
+  EXPECT_EQ(a.loss_hundredths, 250u);
+  EXPECT_EQ(a.segment_bytes, 536u);
+  EXPECT_FALSE(a.rssi_loss);
+  EXPECT_TRUE(link_is_clear(link_settings(loaded.world->aps[1].link)));
+  EXPECT_TRUE(link_settings(loaded.world->aps[1].link).rssi_loss);
+  EXPECT_EQ(link_settings(loaded.world->softap_link).latency_ms, 5u);
+}
+
+TEST(WorldLinks, SignalLossFollowsTheCurveAndCombinesWithTheLinkLoss) {
+  struct Point {
+    int32_t rssi;
+    uint32_t loss;
+  };
+  for (Point p : {Point{-40, 0}, Point{-75, 0}, Point{-78, 120}, Point{-80, 200}, Point{-85, 1000},
+                  Point{-90, 4000}, Point{-95, 10000}, Point{-120, 10000}}) {
+    EXPECT_EQ(link_rssi_loss_hundredths(p.rssi), p.loss) << p.rssi;
+  }
+  LinkSettings settings;
+  settings.loss_hundredths = 5000;
+  EXPECT_EQ(link_total_loss_hundredths(settings, -90), 7000u);  // 1 - 0.5 * 0.6
+  settings.rssi_loss = false;
+  EXPECT_EQ(link_total_loss_hundredths(settings, -90), 5000u);
+}
+
+TEST(WorldLinks, TextSettingsAreCheckedKeyByKey) {
+  LinkSettings settings;
+  std::string reason;
+  EXPECT_TRUE(link_set_text(settings, "loss_percent", "0.25", reason));
+  EXPECT_EQ(settings.loss_hundredths, 25u);
+  EXPECT_FALSE(link_set_text(settings, "latency_ms", "1.5", reason));
+  EXPECT_EQ(reason, "latency_ms must be an integer from 0 to 60000");
+  EXPECT_FALSE(link_set_text(settings, "rate_kbps", "fast", reason));
+  EXPECT_EQ(reason, "rate_kbps needs a number");
+  EXPECT_FALSE(link_set_text(settings, "speed", "1", reason));
+  EXPECT_EQ(reason, "unknown link key 'speed'");
+  EXPECT_EQ(link_describe(settings),
+            "latency_ms=0 jitter_ms=0 rate_kbps=0 loss_percent=0.25 segment_bytes=0 rssi_loss=on");
 }
 
 TEST(WorldFile, BuiltInWorldHasTheFactoryNetworkAndTheOtherKinds) {

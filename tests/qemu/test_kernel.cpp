@@ -110,9 +110,12 @@ TEST_F(KernelTest, WakeOneTakesTheMostUrgentWaiterThenTheLongestWaiting) {
   EXPECT_EQ(first7->wait_result, RTOS_ERROR);
   EXPECT_EQ(kernel::g_switch_requests, 1);  // less urgent: no switch
 
+  EXPECT_TRUE(kernel::has_waiters(&object));
   kernel::wake_all(&object, RTOS_SUCCESS);
   EXPECT_EQ(second7->state, ThreadState::READY);
   EXPECT_FALSE(kernel::wake_one(&object, RTOS_SUCCESS));
+  EXPECT_FALSE(kernel::has_waiters(&object));
+  EXPECT_TRUE(kernel::has_waiters(&other));
   EXPECT_EQ(elsewhere->state, ThreadState::BLOCKED);
 }
 

@@ -175,6 +175,14 @@ def fill_accept_queue(port):
     return fillers
 
 
+def store(serial, item, text):
+    """AT+MCERT=W: stores a key ("K") or certificate ("C") text."""
+    serial.write(f"AT+MCERT=W,{item},{len(text)}\r".encode())
+    serial.until(b"\r\n")  # the echoed command line
+    serial.write(text)
+    assert serial.until(b"]\r\n", timeout=15) == b"[OK]\r\n"
+
+
 def make_certificate(directory):
     """A self-signed EC certificate and its key (PEM texts), by the openssl tool."""
     key = directory / "key.pem"

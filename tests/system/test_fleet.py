@@ -1,7 +1,7 @@
 """tools/fleet.py: a small fleet on one medium starts, lists itself as a table
 and as JSON, runs a command line on every module, hears a member's soft AP,
 and stops with nothing left behind (processes, medium segment, state file).
-The 200-module figures are in bench/fleet.py."""
+The 200-module figures are in bench/fleet_economy.py."""
 
 import json
 import os

@@ -7,12 +7,14 @@ import os
 import random
 import re
 import shutil
+import socket
 import subprocess
+import time
 
 import pytest
 
 from conftest import BANNER, SIM
-from socket_peers import CONNECT, Serial
+from socket_peers import CONNECT, Serial, make_certificate, store
 from wifi_world import assoc, at_level2, result
 
 LINK_UP = re.compile(rb"\[Link-Up Event\]\r\n  IP Addr    : (\d+\.\d+\.\d+\.\d+)\r\n"
@@ -112,8 +114,44 @@ def test_station_reaches_the_ap_modules_web_server_dns_responder_and_ping(medium
     sb = Serial(b)
     sb.open(f"AT+SCON=O,TCN,{AP_ADDRESS},80,,0")
     request = b"GET / HTTP/1.0\r\n\r\n"
-    sb.ssend(f"0,,,{len(request)}", request)
-    assert b"HTTP/1.0 200" in sb.until(b"HTTP/1.0 ", timeout=10) + sb.until(b"\r\n")
+    # The answer may come before the command's status line; HTTP/1.0 closes after it.
+    echo, status = sb.ssend(f"0,,,{len(request)}", request)
+    answer = echo + status + sb.until(b"[DISCONNECT 0]\r\n", timeout=10)
+    assert re.search(rb"\{0,%s,80,\d+\}HTTP/1\.0 200 " % AP_ADDRESS.encode(), answer), answer[:300]
+
+
+def test_udp_and_tls_between_the_modules_and_a_host_program_reaching_the_station(medium_module, tmp_path):
+    a = medium_module(mac=AP_MAC)
+    b = medium_module()
+    start_soft_ap(a)
+    _, address, _ = station_join(b)
+    sa, sb = Serial(a), Serial(b)
+    # UDP both ways between the module addresses.
+    port = 7700 + random.randrange(200)
+    local = port + 300
+    sa.open(f"AT+SCON=O,USN,,,{port},0")
+    sb.open(f"AT+SCON=O,UCN,{AP_ADDRESS},{port},{local},0")
+    assert sb.ssend("0,,,5", b"dgram")[1] == b"[OK]\r\n"
+    assert sa.until(b"dgram\r\n") == b"{0,%s,%d,5}dgram\r\n" % (address.encode(), local)
+    assert sa.ssend("0,,,4", b"back")[1] == b"[OK]\r\n"
+    assert sb.until(b"back\r\n") == b"{0,%s,%d,4}back\r\n" % (AP_ADDRESS.encode(), port)
+    # A host program reaches the station at the host address that carries it.
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as host:
+        host.sendto(b"from host", (assoc(b)["host"], local))
+        assert sb.until(b"from host\r\n").endswith(b",9}from host\r\n")
+    for serial in (sa, sb):
+        assert serial.command("AT+SMGMT=all", timeout=15).endswith(b"[OK]\r\n")
+    # TLS: A serves with its stored certificate, B connects to A's address.
+    cert, key = make_certificate(tmp_path)
+    store(sa, "K", key.read_bytes())
+    store(sa, "C", cert.read_bytes())
+    assert sa.command(f"AT+SCON=O,TSS,,,{port},0").endswith(b"[OK]\r\n")
+    sb.open(f"AT+SCON=O,TCS,{AP_ADDRESS},{port},,0", timeout=20)
+    sa.until(CONNECT)
+    assert sb.ssend("0,,,9", b"tls-hello")[1] == b"[OK]\r\n"
+    assert re.fullmatch(rb"\{0,%s,\d+,9\}tls-hello\r\n" % address.encode(), sa.until(b"tls-hello\r\n"))
+    assert sa.ssend("0,,,5", b"reply")[1] == b"[OK]\r\n"
+    assert sb.until(b"reply\r\n") == b"{0,%s,%d,5}reply\r\n" % (AP_ADDRESS.encode(), port)
 
 
 def test_ap_module_link_events_reach_its_stations(medium_module):
@@ -136,7 +174,7 @@ def test_ap_module_link_events_reach_its_stations(medium_module):
     start_soft_ap(a)
     assert LINK_UP.search(sb.until(LINK_UP, timeout=8)).group(1).decode() == address
     # A frozen AP module stops beaconing; it is heard again once it runs.
-    assert a.control("freeze 2500").startswith("OK")
+    assert a.control("freeze 3500").startswith("OK")
     sb.until(LINK_DOWN, timeout=5)
     sb.until(LINK_UP, timeout=8)
     # Taken out of range for the station alone.
@@ -148,6 +186,10 @@ def test_ap_module_link_events_reach_its_stations(medium_module):
     assert f'{AP_MAC}/"Gateway"/out/-50/module' in b.control("world")
     assert " range=in " in b.control(f"ap {AP_MAC} in")
     sb.until(LINK_UP, timeout=8)
+    # This member's own RSSI for the module AP, which its firmware reports.
+    assert " rssi=-70 " in b.control(f"ap {index.group(1)} rssi -70")
+    assert assoc(b)["rssi"] == "-70"
+    assert b.command("AT+WSTAT").count(b"/70\r\n") == 1
 
 
 def test_three_modules_get_different_leases_and_the_ap_module_is_not_in_its_own_world(medium_module):
@@ -160,10 +202,14 @@ def test_three_modules_get_different_leases_and_the_ap_module_is_not_in_its_own_
     assert first and second and first != second
     assert "/module" not in a.control("world")
     assert AP_MAC in b.control("world") and AP_MAC in c.control("world")
-    # The AP module's process ends: its AP leaves the medium with it.
-    a.stop()
+    # The AP module is killed with its board, so nobody frees its AP: it
+    # stops beaconing and leaves every world 2000 ms after its last beacon.
+    a.proc.kill()
     Serial(b).until(LINK_DOWN, timeout=5)
-    assert "/module" not in b.control("world")
+    deadline = time.monotonic() + 5
+    while "/module" in c.control("world"):
+        assert time.monotonic() < deadline, c.control("world")
+        time.sleep(0.1)
 
 
 @pytest.mark.parametrize("name, reason", [

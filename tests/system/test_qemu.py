@@ -106,6 +106,8 @@ def test_qemu_image_answers_as_the_virtual_board_and_fits_the_mcu(make_module, t
             on_host = pool.submit(exchange, host)
             on_mcu = pool.submit(exchange, mcu)
             expected, got = on_host.result(), on_mcu.result()
+        # The kernel's own check on the emulated CPU (blocking, switches, time-outs).
+        kernel = mcu.debug("kernel")
         memory = mcu.debug("mem")
     finally:
         mcu.stop()
@@ -115,6 +117,8 @@ def test_qemu_image_answers_as_the_virtual_board_and_fits_the_mcu(make_module, t
         assert have == want, f"{step}: QEMU {have!r}, virtual board {want!r}"
     assert b"Failed to join" in dict(got)["AT+WJOIN"]
     assert b"WLAN MAC Address : " + CHIP_MAC.encode() in dict(got)["AT+MRESET"]
+
+    assert re.search(r"^kernel check: \d+ passed, 0 failed\r$", kernel, re.M), kernel
 
     # Run-time memory as the port's debug console reports it.
     print("\nQEMU image, run-time memory after the session:\n" + memory)
@@ -128,3 +132,22 @@ def test_qemu_image_answers_as_the_virtual_board_and_fits_the_mcu(make_module, t
     flash = flash_image_bytes(ELF)
     print(f"flash image: {flash} bytes of {FLASH_BUDGET}")
     assert flash <= FLASH_BUDGET
+
+
+def test_qemu_watchdog_resets_a_hung_cpu_and_the_next_start_announces_it(tmp_path):
+    # As on the virtual board: the watchdog's period passes without a
+    # refresh, the MCU resets with the watchdog cause, the next start
+    # announces it and restarts once more by software.
+    mcu = QemuModule(tmp_path)
+    try:
+        mcu.read_until(BANNER, timeout=30)
+        mcu.write(b"\r")
+        mcu.read_until(b"[OK]\r\n")
+        mcu.read_until(BANNER, timeout=20)
+        assert "hanging" in mcu.debug("hang")
+        got = mcu.read_until(BANNER, timeout=60)
+        assert got == b"\r\n[Reset Event]\r\n" + BANNER
+        mcu.write("AT\r")
+        assert mcu.read_until(b"]\r\n") == b"AT\r\n[OK]\r\n"
+    finally:
+        mcu.stop()

@@ -6,19 +6,13 @@ import ssl
 
 import pytest
 
-from socket_peers import PEER, TlsServer, connect_when_listening, free_port, join, make_certificate, tls_client
+from socket_peers import (PEER, TlsServer, connect_when_listening, free_port, join, make_certificate, store,
+                          tls_client)
 
 
 @pytest.fixture
 def certificate(tmp_path):
     return make_certificate(tmp_path)
-
-
-def store(serial, item, text):
-    serial.write(f"AT+MCERT=W,{item},{len(text)}\r".encode())
-    serial.until(b"\r\n")  # the echoed command line
-    serial.write(text)
-    assert serial.until(b"]\r\n", timeout=15) == b"[OK]\r\n"
 
 
 def tls_server_channel(module, certificate):

@@ -7,13 +7,13 @@ import random
 import re
 import shutil
 import socket
-import subprocess
 import time
 
 import pytest
 
-from conftest import BANNER, SIM
-from wifi_world import (MAC, TARKO_BSSID, assoc, at_level2, factory_passphrase, result, world_module)
+from conftest import BANNER
+from wifi_world import (MAC, TARKO_BSSID, assoc, at_level2, factory_passphrase, result, start_refused,
+                        world_module)
 
 DEFAULT_SCAN = (
     b"Index/SSID/BSSID/RSSI(-dBm)/MaxDataRate(Mbps)/Security/RadioBand(GHz)/Channel\r\n"
@@ -300,10 +300,4 @@ def test_sixty_access_points_list_at_most_fifty_well_formed_rows(make_module, ua
      ":8: duplicate bssid 02:00:00:00:00:01"),
 ])
 def test_bad_world_file_stops_the_start(tmp_path, text, message):
-    world = tmp_path / "bad.toml"
-    world.write_text(text)
-    run = subprocess.run([SIM, "--uart", "tcp:127.0.0.1:0", "--flash", str(tmp_path / "f.bin"),
-                          "--world", str(world)], capture_output=True, text=True, timeout=10)
-    assert run.returncode == 1
-    assert f"{world}{message}" in run.stderr
-    assert "firmware started" not in run.stderr
+    start_refused(tmp_path, text, message)

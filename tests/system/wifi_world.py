@@ -8,6 +8,7 @@ import re
 import shutil
 import socket
 import struct
+import subprocess
 import threading
 import time
 
@@ -23,6 +24,18 @@ def factory_passphrase():
     header = pathlib.Path(SIM).parent / "generated" / "build_settings.h"
     match = re.search(r'TARKO_FACTORY_STA_PASSPHRASE "([^"]*)"', header.read_text())
     return match.group(1)
+
+
+def start_refused(tmp_path, world_text, message):
+    """A world file the simulator refuses: exit status 1 and FILE + message
+    (":LINE: reason") on standard error, before any firmware start."""
+    world = tmp_path / "bad.toml"
+    world.write_text(world_text)
+    run = subprocess.run([SIM, "--uart", "tcp:127.0.0.1:0", "--flash", str(tmp_path / "f.bin"),
+                          "--world", str(world)], capture_output=True, text=True, timeout=10)
+    assert run.returncode == 1
+    assert f"{world}{message}" in run.stderr
+    assert "firmware started" not in run.stderr
 
 
 def world_module(make_module, uart_flash, tmp_path, world_text, name="w"):

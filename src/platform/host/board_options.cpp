@@ -206,8 +206,10 @@ Options:
                          of the flash file, so each flash file keeps its own).
                          A valid unicast MAC stored in the Wi-Fi configuration
                          section takes precedence.
-  --world FILE           Radio world (TOML): access points, their networks and
-                         the radio's timing; see docs/radio-world.md. Default:
+  --world FILE           Radio world (TOML): access points, their networks,
+                         the conditions of their links, scripted events and
+                         the radio's timing ("fast" or "field"); see
+                         docs/radio-world.md. Default:
                          the built-in world, where the factory profile joins
                          "TarkoAP". A bad file stops the start with
                          FILE:LINE: reason.
@@ -242,7 +244,10 @@ takes the socket over.
 
 Serial bytes pass unchanged both ways: no CR/LF translation, no echo.
 While no client holds the endpoint (PTY slave closed, no TCP client), the
-module's output is discarded, so the module never blocks on it.
+module's output is discarded, so the module never blocks on it. A PTY
+that no client has held for a second is looked at every 200 ms (an idle
+simulator costs little CPU): a new client's first bytes may wait that long,
+and are not lost.
 
 Resets: a system reset, a pin reset ("reset" below), a watchdog reset or a
 crash of the firmware restarts it as a fresh process; the endpoint (PTY path
@@ -313,6 +318,15 @@ Control protocol (--control): one command per line, one answer line each,
                        addresses and radio settings
   services             OK low_ports=... and where each listening service
                        of the module is reached on the host
+  link AP|softap [clear|KEY=VALUE...]
+                       OK link ap=I|softap latency_ms=.. jitter_ms=..
+                       rate_kbps=.. loss_percent=.. segment_bytes=..
+                       rssi_loss=on|off: show, set or clear the conditions
+                       of the link to access point AP (or of the soft AP)
+  fault [TARGET KIND]  TARGET all|port=P|peer=A.B.C.D:P, KIND stall|resume|
+                       reset|halfclose|drop N: a fault on the module's
+                       matching connections or datagrams; alone: OK faults=N
+                       and the recent faults with their hits
   button               OK button=pressed|released queued=N (presses to come)
   button press         OK button=pressed    (held until released)
   button release       OK button=released

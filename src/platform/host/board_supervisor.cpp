@@ -17,6 +17,7 @@
 #include "platform/host/firmware_host.h"
 #include "platform/host/host_clock.h"
 #include "platform/host/host_log.h"
+#include "platform/host/link_board.h"
 #include "platform/host/medium_board.h"
 #include "platform/host/world_board.h"
 
@@ -24,7 +25,8 @@ namespace {
 
 constexpr size_t RELAY_BLOCK = 64 * 1024;
 // Idle tick of the event loop; the watchdog is checked at least this often.
-constexpr int TICK_MS = 100;
+// Everything else wakes the loop itself, so an idle board costs little CPU.
+constexpr int TICK_MS = 250;
 // While RTS holds the host back, RTS is looked at again this often.
 constexpr int RTS_RECHECK_MS = 2;
 // A crashed firmware is restarted after this pause, so a crash loop does not spin.
@@ -410,6 +412,7 @@ void Board::check_timers(uint64_t now) {
     kill_firmware(ResetCause::WATCHDOG);
   }
   button_.tick(*registers_, now);
+  world_events_tick(*this, now);
   check_update_mode(now);
 }
 
@@ -420,7 +423,8 @@ int Board::poll_timeout(uint64_t now) const {
   if (!input_allowed()) wait = std::min<uint64_t>(wait, RTS_RECHECK_MS);
   uint64_t endpoint_wakeup = endpoint_.next_wakeup_ms();
   if (endpoint_wakeup > now) wait = std::min(wait, endpoint_wakeup - now);
-  for (uint64_t wakeup : {button_.next_wakeup_ms(), update_mode_ ? update_until_ms_ : 0}) {
+  for (uint64_t wakeup : {button_.next_wakeup_ms(), update_mode_ ? update_until_ms_ : 0,
+                          world_events_next_wakeup_ms(registers_->world)}) {
     if (wakeup != 0) wait = std::min(wait, wakeup > now ? wakeup - now : 0);
   }
   return static_cast<int>(wait);

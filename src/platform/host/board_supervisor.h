@@ -31,6 +31,9 @@ class Board {
 
   // For the control commands.
   BoardRegisters& registers() { return *registers_; }
+  // A board that is not run works on these registers (the control
+  // protocol's fuzz target drives its commands without a firmware).
+  void use_registers(BoardRegisters* registers) { registers_ = registers; }
   void pin_reset();
   bool freeze(uint32_t ms, std::string& error);
   bool firmware_running() const { return child_pid_ > 0; }

@@ -7,6 +7,7 @@
 #include "platform/host/board_supervisor.h"
 #include "platform/host/control_board_io.h"
 #include "platform/host/control_server.h"
+#include "platform/host/link_board.h"
 #include "platform/host/world_board.h"
 
 namespace {
@@ -119,6 +120,8 @@ constexpr ControlCommand COMMANDS[] = {
     {"ap", CONTROL_AP_USAGE, 1, 4, control_ap},
     {"assoc", "assoc", 0, 0, control_assoc},
     {"services", "services", 0, 0, control_services},
+    {"link", CONTROL_LINK_USAGE, 1, 8, control_link},
+    {"fault", CONTROL_FAULT_USAGE, 0, 3, control_fault},
     {"button", CONTROL_BUTTON_USAGE, 0, 4, control_button},
     {"spi", "spi", 0, 0, control_spi},
     {"update", CONTROL_UPDATE_USAGE, 0, 1, control_update},

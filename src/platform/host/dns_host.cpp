@@ -1,16 +1,22 @@
 // The DNS client of the virtual network stack: c-ares over the module's own
 // DNS servers (from DHCP or wifi_dns_add_server), never the host's resolver
 // configuration or hosts file. Servers are reached through the interface's
-// host address with the module's address and port mapping.
+// host address with the module's address and port mapping. Its datagrams
+// take the delay and loss of the interface's link (link_host.h).
 #include <ares.h>
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
 #include "platform/host/host_clock.h"
+#include "platform/host/link_host.h"
 #include "platform/host/netif_host.h"
 #include "platform/wifi.h"
 
@@ -63,8 +69,15 @@ bool make_channel(ares_channel* channel, uint32_t timeout_ms) {
   return ares_init_options(channel, &options, mask) == ARES_SUCCESS;
 }
 
+// What the socket hooks below need: c-ares leaves the set-up of a socket
+// (non-blocking, the source address) to hooks when there are any.
+struct LinkSockets {
+  LinkSettings link;
+  uint32_t source = 0;  // host order; 0: any
+};
+
 // The module's servers as host endpoints; false without servers.
-bool set_servers(ares_channel channel, WifiInterface interface) {
+bool set_servers(ares_channel channel, WifiInterface interface, uint32_t* source_address) {
   ares_addr_port_node nodes[WIFI_DNS_SERVER_MAX] = {};
   uint32_t count = 0;
   uint32_t source = 0;
@@ -82,9 +95,70 @@ bool set_servers(ares_channel channel, WifiInterface interface) {
   }
   if (count == 0) return false;
   if (ares_set_servers_ports(channel, nodes) != ARES_SUCCESS) return false;
-  if (source != 0) ares_set_local_ip4(channel, source);
+  *source_address = source;
   return true;
 }
+
+// ---- the link under c-ares' sockets ----------------------------------------------
+
+bool is_datagram(ares_socket_t fd) {
+  int type = 0;
+  socklen_t length = sizeof type;
+  return getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_DGRAM;
+}
+
+void link_delay(const LinkSettings& link) {
+  uint64_t delay = link_host_delay_us(link);
+  if (delay > 0) usleep(static_cast<useconds_t>(delay));
+}
+
+ares_socket_t link_socket(int domain, int type, int protocol, void* user) {
+  const auto& sockets = *static_cast<const LinkSockets*>(user);
+  int fd = socket(domain, type | SOCK_NONBLOCK | SOCK_CLOEXEC, protocol);
+  if (fd < 0 || sockets.source == 0 || domain != AF_INET) return fd;
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  local.sin_addr.s_addr = htonl(sockets.source);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+    close(fd);
+    return ARES_SOCKET_BAD;
+  }
+  return fd;
+}
+
+int link_close(ares_socket_t fd, void*) { return close(fd); }
+
+int link_connect(ares_socket_t fd, const sockaddr* address, ares_socklen_t length, void*) {
+  return connect(fd, address, length);
+}
+
+// A query lost on the link counts as sent; one that goes takes the delay.
+ares_ssize_t link_sendv(ares_socket_t fd, const iovec* parts, int count, void* user) {
+  const auto& link = static_cast<const LinkSockets*>(user)->link;
+  if (is_datagram(fd)) {
+    size_t total = 0;
+    for (int i = 0; i < count; ++i) total += parts[i].iov_len;
+    if (link_host_lost(link)) return static_cast<ares_ssize_t>(total);
+    link_delay(link);
+  }
+  return writev(fd, parts, count);
+}
+
+// An answer lost on the link is read and dropped; one that arrives takes the delay.
+ares_ssize_t link_recvfrom(ares_socket_t fd, void* buffer, size_t length, int flags, sockaddr* from,
+                           ares_socklen_t* from_length, void* user) {
+  const auto& link = static_cast<const LinkSockets*>(user)->link;
+  ares_ssize_t got = recvfrom(fd, buffer, length, flags, from, from_length);
+  if (got < 0 || !is_datagram(fd)) return got;
+  if (link_host_lost(link)) {
+    errno = EAGAIN;
+    return -1;
+  }
+  link_delay(link);
+  return got;
+}
+
+constexpr ares_socket_functions LINK_SOCKETS = {link_socket, link_close, link_connect, link_recvfrom, link_sendv};
 
 // Runs the channel until the lookup ends or the deadline passes.
 void wait_for(ares_channel channel, Lookup& lookup, uint64_t deadline) {
@@ -132,10 +206,13 @@ int32_t wifi_hostname_lookup(const char* hostname, uint32_t* address, uint32_t t
   uint64_t deadline = host_monotonic_ms() + timeout_ms;
   ares_channel channel = nullptr;
   if (!make_channel(&channel, timeout_ms)) return WIFI_ERROR;
-  if (!set_servers(channel, interface)) {
+  LinkSockets sockets;
+  if (!set_servers(channel, interface, &sockets.source)) {
     ares_destroy(channel);
     return WIFI_ERROR;
   }
+  sockets.link = link_host_settings(interface);
+  ares_set_socket_functions(channel, &LINK_SOCKETS, &sockets);
   Lookup lookup;
   ares_gethostbyname(channel, hostname, AF_INET, on_host, &lookup);
   wait_for(channel, lookup, deadline);

@@ -8,6 +8,8 @@
 // by a reset.
 #include "platform/host/http_server_host.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -19,6 +21,7 @@
 
 #include "platform/host/host_clock.h"
 #include "platform/host/http_request.h"
+#include "platform/host/link_host.h"
 #include "platform/host/service_socket.h"
 #include "platform/rtos.h"
 
@@ -61,6 +64,8 @@ struct HttpServerState {
   int listen_fd = -1;
   int wake_fd = -1;
   int32_t service = -1;
+  WifiInterface interface = WIFI_STA_INTERFACE;
+  uint16_t module_port = 0;
   RtosThread* thread = nullptr;
   std::atomic<bool> stop{false};
   uint32_t stoppers = 0;  // threads waiting in http_server_stop (guarded by g_lock)
@@ -218,8 +223,19 @@ void accept_new(HttpServerState* s) {
   for (uint32_t i = 0; i < ACCEPT_BURST_MAX; ++i) {
     Connection* slot = make_room(s);
     if (slot == nullptr) return;
-    int fd = accept4(s->listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    int fd = accept4(s->listen_fd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd >= 0) {
+      // Under link conditions a client is served through the interface's
+      // link (a clear link: directly, as short requests need no faults).
+      HostEndpoint module_peer = netif_host_module_view(
+          s->interface, HostEndpoint{ntohl(peer.sin_addr.s_addr), ntohs(peer.sin_port)});
+      LinkRelayEnds ends;
+      if (!link_is_clear(link_host_settings(s->interface)) &&
+          link_relay_start(s->interface, fd, s->module_port, module_peer, &ends)) {
+        fd = ends.module_fd;
+      }
       admit(s, slot, fd);
       continue;
     }
@@ -352,6 +368,8 @@ int32_t http_server_start_at(HttpServer* server, HostEndpoint endpoint, const Ht
   auto* s = new HttpServerState();
   s->table = table;
   s->slot = slot;
+  s->interface = interface;
+  s->module_port = module_port;
   uint16_t port = 0;
   s->listen_fd = service_socket_open("http server", SOCK_STREAM, endpoint, LISTEN_BACKLOG, &port);
   s->wake_fd = service_wake_open();

@@ -175,6 +175,10 @@ bool medium_read_ap(const MediumSegment& medium, const WorldRegisters& member, u
   const MediumAp& a = medium.aps[slot];
   uint32_t epoch = a.epoch.load(std::memory_order_acquire);
   if (epoch == 0) return false;
+  uint64_t now = host_monotonic_ms();
+  // A silent AP whose module is gone (killed with its board) is no AP; a
+  // frozen one is listed, out of range.
+  if (!beacon_fresh(a, now) && !process_alive(a.owner_pid)) return false;
   ap.ssid_len = a.ssid_len > 32 ? 32 : a.ssid_len;
   memcpy(ap.ssid, a.ssid, ap.ssid_len);
   memcpy(ap.bssid, a.bssid, 6);
@@ -203,7 +207,7 @@ bool medium_read_ap(const MediumSegment& medium, const WorldRegisters& member, u
   std::atomic_thread_fence(std::memory_order_acquire);
   if (a.epoch.load(std::memory_order_relaxed) != epoch) return false;  // changed while copied
 
-  bool heard = beacon_fresh(a, host_monotonic_ms());
+  bool heard = beacon_fresh(a, now);
   const WorldMediumOverride* entry = medium_override_find(member, ap.bssid);
   if (entry != nullptr) {
     heard = heard && !entry->out_of_range;

@@ -30,7 +30,7 @@
 
 constexpr uint32_t MEDIUM_NAME_MAX = 32;
 constexpr uint32_t MEDIUM_SLOTS = 256;
-constexpr uint64_t MEDIUM_BEACON_LOST_MS = 1500;
+constexpr uint64_t MEDIUM_BEACON_LOST_MS = 2000;
 // A lease its station stopped renewing (the station ended) is free after this.
 constexpr uint64_t MEDIUM_LEASE_HOLD_MS = 10000;
 constexpr int16_t MEDIUM_DEFAULT_RSSI = -50;

@@ -1,7 +1,10 @@
 // TCP sockets of the virtual network stack on the host's own TCP.
 //
 // A socket is created without a host socket; bind, connect or listen make
-// one on the interface's host address (netif_host.h). A listening
+// one on the interface's host address (netif_host.h). A connection runs
+// through the link relay of its interface (link_host.h): data goes through
+// the relay's socket pair (io_fd), the host socket (fd) answers for the
+// connection's state and peer. A listening
 // socket accepts one client: the connection replaces the listener, which is
 // closed, so further clients are refused until the firmware listens again.
 // Every host socket is non-blocking; each wait polls the socket together
@@ -18,8 +21,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
+#include "platform/host/link_host.h"
 #include "platform/host/net_host.h"
 #include "platform/host/netif_host.h"
 
@@ -28,6 +33,8 @@ struct NetTcpSocket {
   std::mutex lock;  // descriptors and flags below
   WifiInterface interface = WIFI_STA_INTERFACE;
   int fd = -1;         // bound, connecting or connected socket
+  int io_fd = -1;      // once connected: the firmware's end of the link relay
+  std::shared_ptr<LinkRelay> relay;
   int listen_fd = -1;  // listening socket until a client is accepted
   int wake_fd = -1;    // eventfd, signalled by a disconnect or a foreign delete
   bool connected = false;
@@ -182,10 +189,43 @@ int32_t receive_some(NetTcpSocket* s, int fd, NetPacket* packet, short* events) 
     return net_host_tls_read(s->tls, packet->data, NET_TCP_PACKET_DATA, events);
   }
   *events = POLLIN;
-  ssize_t got = recv(fd, packet->data, NET_TCP_PACKET_DATA, MSG_DONTWAIT);
+  // A segmenting link hands the firmware one segment per packet.
+  size_t limit = NET_TCP_PACKET_DATA;
+  uint32_t segment = link_host_settings(s->interface).segment_bytes;
+  if (segment != 0 && segment < limit) limit = segment;
+  ssize_t got = recv(fd, packet->data, limit, MSG_DONTWAIT);
   if (got > 0) return static_cast<int32_t>(got);
-  if (got == 0) return -1;
+  if (got == 0) return s->relay != nullptr && link_relay_was_reset(*s->relay) ? -2 : -1;
   return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? 0 : -2;
+}
+
+// Puts the new connection on the interface's link: I/O through the relay from
+// now on. Without a relay (out of threads or descriptors) it talks directly.
+void start_relay(NetTcpSocket* s, int fd, HostEndpoint module_peer) {
+  HostEndpoint local = netif_host_module_view(s->interface, local_endpoint(fd));
+  int copy = dup(fd);
+  LinkRelayEnds ends;
+  if (copy < 0 || !link_relay_start(s->interface, copy, local.port, module_peer, &ends)) {
+    if (copy >= 0) close(copy);
+    s->io_fd = fd;
+    return;
+  }
+  s->io_fd = ends.module_fd;
+  s->relay = std::move(ends.relay);
+}
+
+HostEndpoint module_peer_of(NetTcpSocket* s, int fd) {
+  sockaddr_in in{};
+  socklen_t length = sizeof in;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&in), &length) != 0) return HostEndpoint{0, 0};
+  return netif_host_module_view(s->interface, HostEndpoint{ntohl(in.sin_addr.s_addr), ntohs(in.sin_port)});
+}
+
+// The firmware's end of the connection's data (the relay's pair, or the host socket).
+void close_io(NetTcpSocket* s) {
+  if (s->io_fd >= 0 && s->io_fd != s->fd) close(s->io_fd);
+  s->io_fd = -1;
+  s->relay.reset();
 }
 
 }  // namespace
@@ -206,6 +246,8 @@ int32_t net_tcp_create(NetTcpSocket** socket, WifiInterface interface) {
   std::lock_guard<std::mutex> lock(s->lock);
   s->interface = interface;
   s->fd = -1;
+  s->io_fd = -1;
+  s->relay.reset();
   s->listen_fd = -1;
   s->wake_fd = wake_fd;
   s->connected = false;
@@ -254,6 +296,8 @@ int32_t net_tcp_connect(NetTcpSocket* socket, const NetIpAddress& address, uint1
   int32_t result = prepare_outgoing(s, peer);
   if (result != NET_SUCCESS) return result;
   const uint64_t deadline = net_host_deadline(timeout_ms);
+  link_host_handshake_delay(s->interface, s->wake_fd);  // the SYN on its way
+  if (ended_here(s)) return NET_NOT_CONNECTED;
   sockaddr_in in = socket_address(peer.address, peer.port);
   if (connect(s->fd, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0) {
     if (errno != EINPROGRESS) return errno == ECONNREFUSED ? NET_NOT_CONNECTED : NET_ERROR;
@@ -266,9 +310,15 @@ int32_t net_tcp_connect(NetTcpSocket* socket, const NetIpAddress& address, uint1
     }
   }
   tune_connection(s->fd);
+  link_host_handshake_delay(s->interface, s->wake_fd);  // the answer on its way back
+  {
+    std::lock_guard<std::mutex> lock(s->lock);
+    start_relay(s, s->fd, HostEndpoint{address.ipv4, port});
+  }
   if (s->tls_context != nullptr) {
-    result = start_tls(s, s->fd, net_host_deadline(timeout_ms));
+    result = start_tls(s, s->io_fd, net_host_deadline(timeout_ms));
     if (result != NET_SUCCESS) {
+      shutdown(s->io_fd, SHUT_RDWR);
       shutdown(s->fd, SHUT_RDWR);
       return result;
     }
@@ -322,13 +372,21 @@ int32_t net_tcp_accept(NetTcpSocket* socket, uint32_t timeout_ms) {
       return NET_ERROR;
     }
     tune_connection(client);
-    if (s->tls_context != nullptr && start_tls(s, client, net_host_deadline(TLS_ACCEPT_HANDSHAKE_MS)) != NET_SUCCESS) {
+    link_host_handshake_delay(s->interface, s->wake_fd);  // the client's SYN on its way
+    {
+      std::lock_guard<std::mutex> lock(s->lock);
+      start_relay(s, client, module_peer_of(s, client));
+    }
+    if (s->tls_context != nullptr && start_tls(s, s->io_fd, net_host_deadline(TLS_ACCEPT_HANDSHAKE_MS)) != NET_SUCCESS) {
       // A client that fails the handshake is dropped; the server listens on.
+      std::lock_guard<std::mutex> lock(s->lock);
+      close_io(s);
       close(client);
       continue;
     }
     std::lock_guard<std::mutex> lock(s->lock);
     if (s->deleted) {
+      close_io(s);
       close(client);
       return NET_NOT_CONNECTED;
     }
@@ -356,7 +414,7 @@ int32_t net_tcp_receive(NetTcpSocket* socket, NetPacket** packet, uint32_t timeo
         net_packet_delete(received);
         return gone_result(s);
       }
-      fd = s->fd;
+      fd = s->io_fd;
     }
     if (received == nullptr) received = net_host_packet_new(NET_TCP_PACKET_DATA, NET_TCP_PACKET_DATA);
     if (received == nullptr) return NET_NO_RESOURCES;
@@ -398,7 +456,7 @@ int32_t wiced_tcp_send_buffer(NetTcpSocket* socket, const void* data, uint16_t l
     {
       std::lock_guard<std::mutex> lock(s->lock);
       if (s->deleted || s->local_closed || !s->connected) return NET_NOT_CONNECTED;
-      fd = s->fd;
+      fd = s->io_fd;
     }
     short events = POLLOUT;
     int32_t sent = send_some(s, fd, bytes, left, &events);
@@ -428,8 +486,11 @@ int32_t net_tcp_disconnect(NetTcpSocket* socket) {
     net_host_tls_close_notify(s->tls);
   }
   // Also a listening or connecting socket: its accept or connect ends now.
+  // A relayed connection closes through its link: what is on its way still
+  // reaches the peer, then the FIN.
   s->local_closed = true;
-  if (s->fd >= 0) shutdown(s->fd, SHUT_RDWR);
+  if (s->io_fd >= 0) shutdown(s->io_fd, SHUT_RDWR);
+  if (s->fd >= 0 && s->relay == nullptr) shutdown(s->fd, SHUT_RDWR);
   if (s->listen_fd >= 0) shutdown(s->listen_fd, SHUT_RDWR);
   wake(s);
   return s->connected ? NET_SUCCESS : NET_NOT_CONNECTED;
@@ -447,7 +508,8 @@ int32_t net_tcp_delete(NetTcpSocket* socket) {
     std::lock_guard<std::mutex> lock(s->lock);
     if (s->deleted) return NET_BAD_ARGUMENT;
     s->deleted = true;
-    if (s->fd >= 0) shutdown(s->fd, SHUT_RDWR);
+    if (s->io_fd >= 0) shutdown(s->io_fd, SHUT_RDWR);
+    if (s->fd >= 0 && s->relay == nullptr) shutdown(s->fd, SHUT_RDWR);
     if (s->listen_fd >= 0) shutdown(s->listen_fd, SHUT_RDWR);
     wake(s);
     return NET_SUCCESS;
@@ -461,6 +523,7 @@ int32_t net_tcp_delete(NetTcpSocket* socket) {
   s->tls_context = nullptr;
   netif_host_service_closed(s->service);
   s->service = -1;
+  close_io(s);
   close_fd(s->fd);
   close_fd(s->listen_fd);
   close_fd(s->wake_fd);
@@ -488,6 +551,8 @@ NetTcpState net_tcp_state(NetTcpSocket* socket) {
   if (!use.valid()) return NET_TCP_CLOSED;
   std::lock_guard<std::mutex> lock(s->lock);
   if (s->fd < 0) return s->listen_fd >= 0 ? NET_TCP_LISTEN : NET_TCP_CLOSED;
+  // Closed from this side: the FIN waits in the relay behind the data.
+  if (s->relay != nullptr && s->local_closed && s->connected) return NET_TCP_FIN_WAIT_1;
   tcp_info info{};
   socklen_t length = sizeof info;
   if (getsockopt(s->fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return NET_TCP_CLOSED;

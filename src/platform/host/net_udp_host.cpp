@@ -2,7 +2,8 @@
 // the interface's host address. A received datagram becomes one packet of
 // its full size (its length is peeked first, so nothing is cut), seen by the
 // firmware as fragments of NET_UDP_FRAGMENT_DATA bytes as a chained packet
-// of an MCU stack would be.
+// of an MCU stack would be. Datagrams both ways take the delay, pacing and
+// loss of the interface's link and the board's "drop N" faults (link_host.h).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -12,8 +13,11 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <ctime>
 #include <mutex>
 
+#include "platform/host/link_host.h"
 #include "platform/host/net_host.h"
 #include "platform/host/netif_host.h"
 
@@ -25,6 +29,7 @@ struct NetUdpSocket {
   int wake_fd = -1;
   bool shut = false;  // shut down (or deleted by another thread): receives fail
   int32_t service = -1;
+  uint16_t module_port = 0;
 };
 
 namespace {
@@ -63,12 +68,30 @@ int32_t open_bound(WifiInterface interface, uint16_t port, int* fd, HostEndpoint
     return NET_ERROR;
   }
   *bound = HostEndpoint{ntohl(in.sin_addr.s_addr), ntohs(in.sin_port)};
+  int on = 1;
+  setsockopt(*fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);  // arrival times for the link's delay
   return NET_SUCCESS;
+}
+
+// The arrival time (monotonic microseconds) of a datagram from its kernel
+// time stamp (real time); now when there is none.
+uint64_t arrival_us(msghdr& message) {
+  uint64_t now = link_host_now_us();
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+    timespec stamp{};
+    memcpy(&stamp, CMSG_DATA(c), sizeof stamp);
+    timespec real{};
+    clock_gettime(CLOCK_REALTIME, &real);
+    int64_t age = (static_cast<int64_t>(real.tv_sec) - stamp.tv_sec) * 1000000 + (real.tv_nsec - stamp.tv_nsec) / 1000;
+    if (age > 0 && static_cast<uint64_t>(age) < now) return now - static_cast<uint64_t>(age);
+  }
+  return now;
 }
 
 // Reads the next datagram into a packet of its size: NET_SUCCESS, NET_PENDING
 // when none is waiting, or a failure.
-int32_t read_datagram(NetUdpSocket* s, NetPacket** packet) {
+int32_t read_datagram(NetUdpSocket* s, NetPacket** packet, uint64_t* arrival) {
   uint8_t probe = 0;
   ssize_t size = recv(s->fd, &probe, sizeof probe, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
   if (size < 0) return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? NET_PENDING : NET_ERROR;
@@ -79,9 +102,16 @@ int32_t read_datagram(NetUdpSocket* s, NetPacket** packet) {
     return NET_NO_RESOURCES;
   }
   sockaddr_in from{};
-  socklen_t length = sizeof from;
-  ssize_t got = recvfrom(s->fd, received->data, received->length, MSG_DONTWAIT | MSG_TRUNC,
-                         reinterpret_cast<sockaddr*>(&from), &length);
+  iovec data{received->data, received->length};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+  msghdr message{};
+  message.msg_name = &from;
+  message.msg_namelen = sizeof from;
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t got = recvmsg(s->fd, &message, MSG_DONTWAIT | MSG_TRUNC);
   if (got < 0) {
     net_packet_delete(received);
     return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? NET_PENDING : NET_ERROR;
@@ -93,8 +123,23 @@ int32_t read_datagram(NetUdpSocket* s, NetPacket** packet) {
   received->has_sender = true;
   received->sender_ip = view.address;
   received->sender_port = view.port;
+  *arrival = arrival_us(message);
   *packet = received;
   return NET_SUCCESS;
+}
+
+// Whether the link takes the datagram: a "drop N" fault or the link's loss.
+bool link_drops(NetUdpSocket* s, HostEndpoint module_peer) {
+  if (link_host_fault_drops(s->module_port, module_peer)) return true;
+  return link_host_lost(link_host_settings(s->interface));
+}
+
+// Holds a received datagram until the link delivers it; false when the
+// socket was shut meanwhile.
+bool wait_delivery(NetUdpSocket* s, uint64_t arrival, uint32_t bytes) {
+  uint64_t due = link_host_receive_due_us(s->interface, arrival, bytes);
+  if (due <= link_host_now_us()) return true;
+  return net_host_wait(-1, 0, s->wake_fd, (due + 999) / 1000) == NetWait::TIMEOUT;
 }
 
 }  // namespace
@@ -123,6 +168,7 @@ int32_t net_udp_create(NetUdpSocket** socket, uint16_t port, WifiInterface inter
   s->fd = fd;
   s->wake_fd = wake_fd;
   s->shut = false;
+  s->module_port = view.port;
   s->service = netif_host_service_opened(interface, false, view.port, bound);
   if (bound_port != nullptr) *bound_port = view.port;
   *socket = s;
@@ -137,7 +183,22 @@ int32_t net_udp_receive(NetUdpSocket* socket, NetPacket** packet, uint32_t timeo
   const uint64_t deadline = net_host_deadline(timeout_ms);
   for (;;) {
     if (is_shut(s)) return NET_NOT_CONNECTED;
-    int32_t result = read_datagram(s, packet);
+    uint64_t arrival = 0;
+    int32_t result = read_datagram(s, packet, &arrival);
+    if (result == NET_SUCCESS) {
+      NetPacket* got = *packet;
+      *packet = nullptr;
+      if (link_drops(s, HostEndpoint{got->sender_ip, got->sender_port})) {
+        net_packet_delete(got);
+        continue;
+      }
+      if (!wait_delivery(s, arrival, got->length)) {
+        net_packet_delete(got);
+        return NET_NOT_CONNECTED;
+      }
+      *packet = got;
+      return NET_SUCCESS;
+    }
     if (result != NET_PENDING) return result;
     switch (net_host_wait(s->fd, POLLIN, s->wake_fd, deadline)) {
       case NetWait::READY:
@@ -172,6 +233,10 @@ int32_t net_udp_send(NetUdpSocket* socket, const NetIpAddress& address, uint16_t
   in.sin_family = AF_INET;
   in.sin_addr.s_addr = htonl(peer.address);
   in.sin_port = htons(peer.port);
+  if (is_shut(s)) return NET_NOT_CONNECTED;
+  // Lost on the link: the stack sent it all the same.
+  if (link_drops(s, HostEndpoint{address.ipv4, port})) return NET_SUCCESS;
+  if (link_host_send_later(s->interface, s->fd, peer.address, peer.port, data, length)) return NET_SUCCESS;
   const uint64_t deadline = net_host_deadline(SEND_WAIT_MS);
   for (;;) {
     if (is_shut(s)) return NET_NOT_CONNECTED;

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/host/host_clock.h"
+#include "platform/host/link_host.h"
 #include "platform/host/netif_host.h"
 #include "platform/wifi.h"
 
@@ -84,7 +85,16 @@ int32_t wifi_ping(WifiInterface interface, uint32_t address, uint32_t timeout_ms
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_addr.s_addr = htonl(target);
+  // The link: the request and the reply each take its delay and may be lost.
+  const LinkSettings link = link_host_settings(interface);
+  const bool lost = link_host_lost(link) || link_host_lost(link);
+  const uint64_t round_trip_ms = (link_host_delay_us(link) + link_host_delay_us(link)) / 1000;
   const uint64_t start = host_monotonic_ms();
+  if (lost) {
+    close(fd);
+    usleep(static_cast<useconds_t>(timeout_ms) * 1000);
+    return WIFI_TIMEOUT;
+  }
   if (sendto(fd, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&peer), sizeof peer) < 0) {
     close(fd);
     return WIFI_ERROR;
@@ -101,11 +111,16 @@ int32_t wifi_ping(WifiInterface interface, uint32_t address, uint32_t timeout_ms
       return WIFI_ERROR;  // e.g. the host reported the target unreachable
     }
     if (is_our_reply(reply, got, raw, id, sequence, target)) {
+      if (start + round_trip_ms >= deadline) break;
+      uint64_t now_ms = host_monotonic_ms();
+      if (start + round_trip_ms > now_ms) usleep(static_cast<useconds_t>(start + round_trip_ms - now_ms) * 1000);
       *elapsed_ms = static_cast<uint32_t>(host_monotonic_ms() - start);
       close(fd);
       return WIFI_SUCCESS;
     }
   }
   close(fd);
+  uint64_t now_ms = host_monotonic_ms();
+  if (deadline > now_ms) usleep(static_cast<useconds_t>(deadline - now_ms) * 1000);
   return WIFI_TIMEOUT;
 }

@@ -20,18 +20,22 @@ class PollSet {
   }
 
   // Poll for up to timeout_ms and run the handlers of ready descriptors;
-  // true when any ran. With spin_first the descriptors are looked at
-  // without sleeping for a moment first (see host_spin.h): a loop that has
-  // just relayed bytes usually has more to relay at once.
+  // true when any was ready to read or write (a hang-up alone, such as a PTY
+  // that nobody holds, moves no bytes). With spin_first the descriptors are
+  // looked at without sleeping for a moment first (see host_spin.h): a loop
+  // that has just relayed bytes usually has more to relay at once.
   bool poll_and_dispatch(int timeout_ms, bool spin_first = false) {
     int ready = 0;
     if (spin_first) host_spin_until([this, &ready] { return (ready = ::poll(fds_.data(), fds_.size(), 0)) > 0; });
     if (ready <= 0) ready = ::poll(fds_.data(), fds_.size(), timeout_ms);
     if (ready <= 0) return false;
+    bool moving = false;
     for (size_t i = 0; i < fds_.size(); ++i) {
-      if (fds_[i].revents != 0) handlers_[i](fds_[i].revents);
+      if (fds_[i].revents == 0) continue;
+      moving = moving || (fds_[i].revents & (POLLIN | POLLOUT)) != 0;
+      handlers_[i](fds_[i].revents);
     }
-    return true;
+    return moving;
   }
 
  private:

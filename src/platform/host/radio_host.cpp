@@ -6,6 +6,8 @@
 // another module's soft AP, taking its lease from that AP's lease table.
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
@@ -24,7 +26,10 @@ namespace {
 constexpr uint32_t JOIN_ROUNDS = 3;
 constexpr uint8_t DRIVER_PRIORITY = 4;
 constexpr uint32_t DRIVER_STACK = 6144;
-constexpr uint32_t DRIVER_TICK_MS = 50;
+// How often the driver looks at the joined access point and beacons the soft
+// AP: often enough for a prompt link loss, seldom enough that a fleet of
+// joined modules idles cheaply.
+constexpr uint32_t DRIVER_TICK_MS = 200;
 constexpr uint32_t SECURITY_WEP = 0x00000001u;
 constexpr uint32_t SECURITY_UNDETERMINED = 0xFFFFFFFFu;
 
@@ -249,6 +254,7 @@ int32_t station_up(WifiNetworkConfig config, const WifiIpSettings* settings) {
     publish_locked();
     callback = g_link_up;
   }
+  radio_wake_driver();  // the link watch starts
   if (callback != nullptr) callback();
   return WIFI_SUCCESS;
 }
@@ -324,6 +330,7 @@ int32_t soft_ap_up(const WifiIpSettings* settings) {
     callback = g_link_up;
   }
   publish_soft_ap(s, settings->ip_address, settings->netmask);
+  radio_wake_driver();  // the beacons start
   uint32_t subnet = settings->ip_address & settings->netmask;
   uint32_t broadcast = subnet | ~settings->netmask;
   host_log("soft AP \"%.*s\" up; DHCP server hands out %s to %s", ssid_len, reinterpret_cast<const char*>(s.ssid),
@@ -420,11 +427,39 @@ void try_rejoin() {
   queue_link_event(true);
 }
 
-RtosSemaphore* g_driver_wakeup = nullptr;
+// The driver's wake-up: a plain condition variable rather than an RTOS
+// semaphore, whose waits spin briefly first (for short hand-overs); the
+// driver's ticks are long, and a fleet of idle modules pays for every spin.
+std::mutex g_wakeup_lock;
+std::condition_variable g_wakeup;
+bool g_wakeup_pending = false;
+
+void wait_for_wakeup(uint32_t ms) {
+  std::unique_lock<std::mutex> lock(g_wakeup_lock);
+  auto pending = [] { return g_wakeup_pending; };
+  if (ms == RTOS_WAIT_FOREVER) {
+    g_wakeup.wait(lock, pending);
+  } else {
+    g_wakeup.wait_for(lock, std::chrono::milliseconds(ms), pending);
+  }
+  g_wakeup_pending = false;
+}
+
+// With no interface up there is nothing to watch: the driver sleeps until a
+// scan or a bring-up wakes it, so an idle module costs no wake-ups here.
+uint32_t driver_wait_ms() {
+  std::lock_guard<std::mutex> lock(g_lock);
+  if (g_station.state == STA_DOWN && !g_soft_ap.up) return RTOS_WAIT_FOREVER;
+  uint64_t now = host_monotonic_ms();
+  if (g_station.state == STA_LOST && g_station.next_rejoin_ms < now + DRIVER_TICK_MS) {
+    return g_station.next_rejoin_ms > now ? static_cast<uint32_t>(g_station.next_rejoin_ms - now) : 1;
+  }
+  return DRIVER_TICK_MS;
+}
 
 void driver_thread(uint32_t) {
   for (;;) {
-    rtos_semaphore_get(g_driver_wakeup, DRIVER_TICK_MS);
+    wait_for_wakeup(driver_wait_ms());
     radio_run_pending_scan();
     watch_link();
     try_rejoin();
@@ -444,7 +479,6 @@ void radio_start_driver() {
     for (WorldService& service : module.services) service.proto = SERVICE_NONE;
     radio_settings_reset();
     module.pid = getpid();
-    rtos_semaphore_init(&g_driver_wakeup);
     RtosThread* thread = nullptr;
     rtos_thread_create(&thread, DRIVER_PRIORITY, "wifi_driver", driver_thread, DRIVER_STACK, 0);
   });
@@ -452,7 +486,11 @@ void radio_start_driver() {
 
 void radio_wake_driver() {
   radio_start_driver();
-  rtos_semaphore_set(g_driver_wakeup);
+  {
+    std::lock_guard<std::mutex> lock(g_wakeup_lock);
+    g_wakeup_pending = true;
+  }
+  g_wakeup.notify_one();
 }
 
 bool radio_any_interface_up() {

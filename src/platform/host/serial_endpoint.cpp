@@ -18,8 +18,12 @@
 namespace {
 
 // While no PTY slave is open the master reports a hang-up continuously; it
-// is looked at again after this pause instead of in a busy loop.
+// is looked at again after this pause instead of in a busy loop, and after a
+// longer one once nobody has held the slave for a while (an idle fleet of
+// modules then costs little CPU; a client's first bytes wait in the PTY).
 constexpr uint64_t PTY_IDLE_RECHECK_MS = 20;
+constexpr uint64_t PTY_LONG_IDLE_AFTER_MS = 1000;
+constexpr uint64_t PTY_LONG_IDLE_RECHECK_MS = 200;
 constexpr uint8_t STDIO_QUIT_KEY = 0x1D;  // Ctrl-]
 
 bool set_nonblocking(int fd) {
@@ -191,7 +195,9 @@ void SerialEndpoint::hangup(uint64_t now_ms) {
       // Nobody holds the slave: forget what waits in the terminal's buffers,
       // so the next client starts clean.
       tcflush(pty_master_, TCIOFLUSH);
-      pty_idle_until_ms_ = now_ms + PTY_IDLE_RECHECK_MS;
+      if (pty_idle_since_ms_ == 0) pty_idle_since_ms_ = now_ms;
+      pty_idle_until_ms_ = now_ms + (now_ms - pty_idle_since_ms_ < PTY_LONG_IDLE_AFTER_MS ? PTY_IDLE_RECHECK_MS
+                                                                                          : PTY_LONG_IDLE_RECHECK_MS);
       break;
     case UartEndpointKind::TCP:
       drop_client();
@@ -211,6 +217,7 @@ size_t SerialEndpoint::read(uint8_t* buffer, size_t size, uint64_t now_ms) {
     hangup(now_ms);  // EOF, a closed PTY slave (EIO) or a reset connection
     return 0;
   }
+  pty_idle_since_ms_ = 0;
   if (kind_ == UartEndpointKind::STDIO) {
     auto* quit = static_cast<uint8_t*>(memchr(buffer, STDIO_QUIT_KEY, static_cast<size_t>(got)));
     if (quit != nullptr) {

@@ -50,6 +50,7 @@ class SerialEndpoint {
   int pty_master_ = -1;
   std::string pty_link_;
   uint64_t pty_idle_until_ms_ = 0;  // no slave open: look again after this
+  uint64_t pty_idle_since_ms_ = 0;  // since when no slave is open (0: one is)
   int listen_fd_ = -1;
   int client_fd_ = -1;
   bool stdin_open_ = true;

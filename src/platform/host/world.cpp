@@ -2,6 +2,9 @@
 // a bad value stops the load with the file, the line and the reason.
 #include "platform/host/world.h"
 
+#include <strings.h>
+
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -9,6 +12,8 @@
 #include <toml++/toml.h>
 
 #include "platform/host/board_registers.h"
+#include "platform/host/world_events.h"
+#include "platform/host/world_link_toml.h"
 #include "platform/host/world_text.h"
 #include "platform/wifi.h"
 
@@ -52,6 +57,9 @@ class Loader {
   bool load_ap_signal(const toml::table& table, WorldAp& ap);
   bool load_wps(const toml::table& table, WorldAp& ap);
   bool load_network(const toml::table& table, WorldAp& ap);
+  bool load_link(const toml::node& node, const char* where, WorldLink& link);
+  bool load_softap(const toml::table& table);
+  bool load_events(const toml::table& root);
   void default_network(WorldAp& ap, uint32_t index);
 
   bool get_uint(const toml::table& table, const char* key, int64_t min, int64_t max, uint32_t* out);
@@ -191,14 +199,19 @@ bool parse_wep_key(const std::string& text, uint8_t* key, uint8_t* length) {
 }
 
 bool Loader::load(const toml::table& root) {
-  if (!only_keys(root, {"radio", "ap"}, "the world")) return false;
+  if (!only_keys(root, {"radio", "ap", "softap", "event"}, "the world")) return false;
   if (const toml::node* radio = root.get("radio")) {
     if (!radio->is_table()) return fail(*radio, "radio must be a table");
     if (!load_radio(*radio->as_table())) return false;
   }
+  link_store(world_.softap_link, LinkSettings{});
+  if (const toml::node* softap = root.get("softap")) {
+    if (!softap->is_table()) return fail(*softap, "softap must be a table");
+    if (!load_softap(*softap->as_table())) return false;
+  }
   world_.ap_count = 0;
   const toml::node* aps = root.get("ap");
-  if (aps == nullptr) return true;
+  if (aps == nullptr) return load_events(root);
   if (!aps->is_array_of_tables()) return fail(*aps, "ap must be an array of tables ([[ap]])");
   const toml::array& list = *aps->as_array();
   if (list.size() > WORLD_AP_MAX) {
@@ -208,15 +221,32 @@ bool Loader::load(const toml::table& root) {
     if (!load_ap(*list[i].as_table(), static_cast<uint32_t>(i))) return false;
     world_.ap_count = static_cast<uint32_t>(i + 1);
   }
+  return load_events(root);
+}
+
+bool Loader::load_events(const toml::table& root) {
+  world_.event_count = 0;
+  const toml::node* events = root.get("event");
+  if (events == nullptr) return true;
+  int64_t line = 0;
+  std::string reason;
+  if (!world_events_load(*events, world_, &line, &reason)) return fail_line(line, reason);
   return true;
 }
 
 bool Loader::load_radio(const toml::table& table) {
-  if (!only_keys(table, {"join_ms", "dhcp_ms", "rejoin_interval_ms", "scan_channel_ms", "wps_walk_time_ms"},
+  if (!only_keys(table,
+                 {"timing", "join_ms", "dhcp_ms", "rejoin_interval_ms", "scan_channel_ms", "wps_walk_time_ms"},
                  "[radio]")) {
     return false;
   }
   WorldRadio& radio = world_.radio;
+  // A preset first; the keys given beside it change single values.
+  if (const toml::node* timing = table.get("timing")) {
+    std::optional<std::string> name = timing->value_exact<std::string>();
+    if (!name || (*name != "fast" && *name != "field")) return fail(*timing, "timing must be \"fast\" or \"field\"");
+    radio = *name == "field" ? WORLD_RADIO_FIELD : WorldRadio{};
+  }
   return get_uint(table, "join_ms", 0, 60000, &radio.join_ms) &&
          get_uint(table, "dhcp_ms", 0, 60000, &radio.dhcp_ms) &&
          get_uint(table, "rejoin_interval_ms", 10, 600000, &radio.rejoin_interval_ms) &&
@@ -227,7 +257,7 @@ bool Loader::load_radio(const toml::table& table) {
 bool Loader::load_ap(const toml::table& table, uint32_t index) {
   if (!only_keys(table,
                  {"ssid", "bssid", "channel", "band", "security", "passphrase", "key", "rssi", "max_data_rate",
-                  "type", "in_range", "wps", "network"},
+                  "type", "in_range", "wps", "network", "link"},
                  "[[ap]]")) {
     return false;
   }
@@ -245,6 +275,24 @@ bool Loader::load_ap(const toml::table& table, uint32_t index) {
   }
   ap.wps_window = WPS_WINDOW_CLOSED;
   ap.wps_window_until_ms = 0;
+  link_store(ap.link, LinkSettings{});
+  if (const toml::node* link = table.get("link")) return load_link(*link, "link", ap.link);
+  return true;
+}
+
+bool Loader::load_link(const toml::node& node, const char* where, WorldLink& link) {
+  if (!node.is_table()) return fail(node, std::string(where) + " must be a table");
+  LinkSettings settings;
+  int64_t line = line_of(node);
+  std::string reason;
+  if (!link_load_table(*node.as_table(), settings, &line, &reason)) return fail_line(line, reason);
+  link_store(link, settings);
+  return true;
+}
+
+bool Loader::load_softap(const toml::table& table) {
+  if (!only_keys(table, {"link"}, "[softap]")) return false;
+  if (const toml::node* link = table.get("link")) return load_link(*link, "softap.link", world_.softap_link);
   return true;
 }
 
@@ -523,6 +571,21 @@ std::string world_bssid_text(const uint8_t bssid[6]) {
   snprintf(text, sizeof text, "%02X:%02X:%02X:%02X:%02X:%02X", bssid[0], bssid[1], bssid[2], bssid[3], bssid[4],
            bssid[5]);
   return text;
+}
+
+int32_t world_find_ap(const WorldRegisters& w, std::string_view selector) {
+  uint32_t index = 0;
+  auto [end, error] = std::from_chars(selector.data(), selector.data() + selector.size(), index);
+  if (!selector.empty() && error == std::errc() && end == selector.data() + selector.size()) {
+    return index < w.ap_count ? static_cast<int32_t>(index) : -1;
+  }
+  for (uint32_t i = 0; i < w.ap_count; ++i) {
+    std::string bssid = world_bssid_text(w.aps[i].bssid);
+    if (selector.size() == bssid.size() && strncasecmp(selector.data(), bssid.c_str(), bssid.size()) == 0) {
+      return static_cast<int32_t>(i);
+    }
+  }
+  return -1;
 }
 
 WorldRegisters& world() { return board_registers().world; }

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 constexpr uint32_t WORLD_AP_MAX = 128;
 constexpr uint32_t WORLD_DNS_MAX = 2;
@@ -41,6 +42,11 @@ struct WorldRadio {
   uint32_t wps_walk_time_ms = 10000;  // how long an enrollee looks for a registrar
 };
 
+// The timing preset "field": the times of a real module and network
+// (docs/radio-world.md gives the reasons). The defaults above are the
+// preset "fast", for tests.
+constexpr WorldRadio WORLD_RADIO_FIELD{2000, 1500, 5000, 110, 120000};
+
 struct WorldNetwork {
   uint32_t dhcp_first = 0;  // host byte order, like every address here
   uint32_t dhcp_last = 0;
@@ -60,6 +66,54 @@ struct WorldWpsRegistrar {
   uint32_t security = 0;
   uint8_t passphrase_len = 0;
   char passphrase[65] = {};
+};
+
+// Conditions of the link between the module and an access point (the
+// station's) or of the soft AP's link: the weather of the radio. All zero is
+// a clear link. Changed live by the control command "link".
+struct WorldLink {
+  std::atomic<uint32_t> latency_ms{0};        // one way
+  std::atomic<uint32_t> jitter_ms{0};         // the delay varies by up to this either way
+  std::atomic<uint32_t> rate_kbps{0};         // each way; 0: no limit
+  std::atomic<uint32_t> loss_hundredths{0};   // datagram loss, 1/100 percent (0 to 10000)
+  std::atomic<uint32_t> segment_bytes{0};     // TCP data in pieces of at most this; 0: as it comes
+  std::atomic<bool> rssi_loss{true};          // a weak signal adds datagram loss (world_link.h)
+};
+
+// Faults asked for by the control command "fault", for the firmware's
+// connections and datagram sockets to pick up. Slots are reused in turn;
+// a fault is new to a connection when its generation is above the last one
+// the connection has seen.
+enum WorldFaultKind : uint8_t {
+  FAULT_NONE = 0,
+  FAULT_STALL = 1,      // hold every byte, close nothing
+  FAULT_RESUME = 2,     // end a stall
+  FAULT_RESET = 3,      // reset to both sides
+  FAULT_HALF_CLOSE = 4, // the module sees the peer's FIN; the peer is not told
+  FAULT_DROP = 5,       // drop the next N datagrams
+};
+
+enum WorldFaultMatch : uint8_t {
+  FAULT_MATCH_ALL = 0,
+  FAULT_MATCH_PORT = 1,  // the module's local port
+  FAULT_MATCH_PEER = 2,  // the peer as the module sees it (address and port)
+};
+
+constexpr uint32_t WORLD_FAULT_SLOTS = 16;
+
+struct WorldFault {
+  std::atomic<uint32_t> generation{0};  // written last
+  std::atomic<uint8_t> kind{FAULT_NONE};
+  std::atomic<uint8_t> match{FAULT_MATCH_ALL};
+  std::atomic<uint16_t> port{0};
+  std::atomic<uint32_t> peer_address{0};
+  std::atomic<uint32_t> remaining{0};  // FAULT_DROP: datagrams still to drop
+  std::atomic<uint32_t> hits{0};       // connections or datagrams it acted on
+};
+
+struct WorldFaults {
+  std::atomic<uint32_t> generation{0};  // of the newest fault
+  WorldFault slots[WORLD_FAULT_SLOTS];
 };
 
 struct WorldAp {
@@ -83,6 +137,7 @@ struct WorldAp {
   std::atomic<int16_t> rssi{-50};
   std::atomic<uint8_t> wps_window{WPS_WINDOW_CLOSED};
   std::atomic<uint64_t> wps_window_until_ms{0};  // CLOCK_MONOTONIC
+  WorldLink link;
 };
 
 enum WorldStaState : uint8_t {
@@ -137,6 +192,20 @@ struct WorldMediumOverride {
   std::atomic<int16_t> rssi{0};    // 0: as the AP module sends
 };
 
+// A scripted event of the world file: a control command line ("ap ...",
+// "link ..." or "fault ...") the board runs at a time from its start or
+// from the station's first link-up, once or every repeat_ms.
+constexpr uint32_t WORLD_EVENT_MAX = 64;
+constexpr uint32_t WORLD_EVENT_ACTION_MAX = 160;
+
+struct WorldEvent {
+  uint32_t at_ms = 0;
+  bool after_link_up = false;
+  uint32_t repeat_ms = 0;  // 0: once
+  uint32_t line = 0;       // in the world file, for the board's log
+  char action[WORLD_EVENT_ACTION_MAX] = {};
+};
+
 struct WorldRegisters {
   uint32_t ap_count = 0;
   WorldRadio radio;
@@ -144,6 +213,10 @@ struct WorldRegisters {
   // may not bind them itself (offset 0: bound directly).
   uint16_t low_port_offset = 0;
   WorldAp aps[WORLD_AP_MAX];
+  WorldLink softap_link;
+  WorldFaults faults;
+  uint32_t event_count = 0;
+  WorldEvent events[WORLD_EVENT_MAX];
   WorldModule module;
   // The shared medium (--medium; empty: none) and this module's soft-AP RSSI
   // as the other members hear it (--rssi).
@@ -162,6 +235,9 @@ const std::string& world_default_text();
 // Security names of the world file and their SDK values.
 bool world_security_from_name(const std::string& name, uint32_t* value);
 const char* world_security_name(uint32_t value);
+
+// An access point of the world file by index or BSSID; -1 when there is none.
+int32_t world_find_ap(const WorldRegisters& w, std::string_view selector);
 
 // Dotted text of a host-order IPv4 address.
 std::string world_address_text(uint32_t address);

@@ -11,6 +11,7 @@
 #include "platform/host/control_server.h"
 #include "platform/host/host_clock.h"
 #include "platform/host/host_log.h"
+#include "platform/host/link_board.h"
 #include "platform/host/medium_board.h"
 
 namespace {
@@ -58,19 +59,6 @@ bool parse_int(std::string_view text, int64_t min, int64_t max, int64_t& value) 
   if (text.empty()) return false;
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   return error == std::errc() && end == text.data() + text.size() && value >= min && value <= max;
-}
-
-// An access point by index or BSSID; -1 when there is none.
-int32_t find_ap(const WorldRegisters& w, std::string_view selector) {
-  int64_t index = 0;
-  if (parse_int(selector, 0, static_cast<int64_t>(w.ap_count) - 1, index)) return static_cast<int32_t>(index);
-  for (uint32_t i = 0; i < w.ap_count; ++i) {
-    std::string bssid = world_bssid_text(w.aps[i].bssid);
-    if (selector.size() == bssid.size() && strncasecmp(selector.data(), bssid.c_str(), bssid.size()) == 0) {
-      return static_cast<int32_t>(i);
-    }
-  }
-  return -1;
 }
 
 const char* window_name(uint8_t window) {
@@ -192,6 +180,7 @@ bool world_board_setup(const BoardOptions& options, BoardRegisters& registers, s
     w.low_port_offset = may_bind_low_ports() ? 0 : DEFAULT_LOW_PORT_OFFSET;
   }
   host_log("world %s (%u access points)", options.world.empty() ? "built-in" : options.world.c_str(), w.ap_count);
+  world_events_start(w, options.world.empty() ? "<built-in world>" : options.world, host_monotonic_ms());
   if (w.low_port_offset == 0) {
     host_log("ports below 1024 are bound directly");
   } else {
@@ -224,7 +213,7 @@ std::string control_world(Board& board, const WorldControlArgs&) {
 
 std::string control_ap(Board& board, const WorldControlArgs& args) {
   WorldRegisters& w = board.registers().world;
-  int32_t index = find_ap(w, args[0]);
+  int32_t index = world_find_ap(w, args[0]);
   uint32_t slot = 0;
   if (index < 0 && find_module_ap(board, args[0], &slot)) return control_module_ap(board, slot, args);
   if (index < 0) return "ERROR no access point " + control_echo(args[0].substr(0, 32));
