@@ -26,10 +26,11 @@ run: build
 	@echo "make run: control socket $(RUN_CONTROL) (echo help | socat - UNIX-CONNECT:$(RUN_CONTROL)); Ctrl-] quits" >&2
 	$(BUILD)/tarko310-sim --uart stdio --control $(RUN_CONTROL) $(ARGS)
 
-# Every suite, then every suite once more under ThreadSanitizer.
+# Every suite, then under ThreadSanitizer the unit and host tests and the
+# threaded system tests (make tsan runs every system test there).
 test: build target tsan-build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	cd $(BUILD)/tsan && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD)/tsan && ctest --output-on-failure -j $(JOBS) -E '^system$$'
 
 # The unit, host and system suites under ThreadSanitizer: clang, in its own
 # build directory $(BUILD)/tsan (tests/tsan.supp lists what is left out).
@@ -41,7 +42,7 @@ tsan-build: deps $(BUILD)/tsan/build.ninja
 	cmake --build $(BUILD)/tsan -j $(JOBS)
 
 tsan: tsan-build
-	cd $(BUILD)/tsan && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD)/tsan && ctest --output-on-failure -j $(JOBS) -E '^system_threaded$$'
 
 # Cross-build of the firmware core for the Cortex-M3, with its size report.
 $(BUILD)/target/build.ninja: target/CMakeLists.txt cmake/arm-none-eabi.cmake
