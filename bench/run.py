@@ -545,12 +545,13 @@ def loss_share(pty, module_address, port, count):
         while data := pty.read_some(quiet):
             received += data.count(b"}")  # one receive header per datagram
 
-    batch = 200
+    # Small batches, each printed before the next is sent: the module's
+    # socket buffer never fills, so only the link loses datagrams.
+    batch = 100
     for first in range(0, count, batch):
         for n in range(first, min(count, first + batch)):
             sender.sendto(b"%06d" % n, (module_address, port))
-        time.sleep(0.02)  # the module prints them; its socket buffer never fills
-        take(0)
+        take(0.03)
     take(0.5)
     sender.close()
     return 1 - received / count
