@@ -173,6 +173,12 @@ TEST(WorldFile, BadFilesAreRefusedWithLineAndReason) {
        "w.toml:1: a character beyond ASCII outside a string or comment"},
       {"line after a comment", "# caf\xC3\xA9\n\xC3\xA9 = 1\n",
        "w.toml:2: a character beyond ASCII outside a string or comment"},
+      // A bare value that runs on into a quote: the parser's scanner reads
+      // past the quote, so the character must not reach it as it is.
+      {"value running into a string", "[radio]\njoin_ms = 4\x11\x00\"\xC6\xBA\"\n", "w.toml:2: "},
+      {"escape of a character beyond ASCII", "a = \"\\\xC3\xA9\"\n", "w.toml:1: an escape of a character"},
+      {"string not ended on its line", "a = '\xC3\xA9\nb = 1\n", "w.toml:1: a string holding characters beyond"},
+      {"six closing quotes", "a = '''x''''''\n", "w.toml:1: too many quotes"},
   };
   for (const BadWorld& c : cases) {
     Loaded r = load(c.text);
@@ -194,7 +200,12 @@ TEST(WorldFile, CharactersBeyondAsciiInStringsAndCommentsLoad) {
       "passphrase = '''ab'c''de'''''  # \xC6\xBA\n"
       "[ap.wps]\n"
       "push_button = true\n"
-      "ssid = \"\"\"\xC6\xBA \\\"\"\" x\n\xC6\xBA\"\"\"\"\"  # \xC6\xBA\n";
+      "ssid = \"\"\"\xC6\xBA \\\"\"\" x\n\xC6\xBA\"\"\"\"\"  # \xC6\xBA\n"
+      "[[ap]]\n"
+      "ssid = 'C:\\ \"\xC6\xBA\"'\n"
+      "bssid = '02:00:00:00:00:02'\n"
+      "channel = 1\n"
+      "security = 'OPEN'\n";
   Loaded r = load(text);
   ASSERT_TRUE(r.ok) << r.error;
   const WorldAp& ap = r.world->aps[0];
@@ -202,6 +213,8 @@ TEST(WorldFile, CharactersBeyondAsciiInStringsAndCommentsLoad) {
   EXPECT_STREQ(ap.passphrase, "ab'c''de''");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(ap.wps.ssid), ap.wps.ssid_len),
             "\xC6\xBA \"\"\" x\n\xC6\xBA\"\"");
+  const WorldAp& literal = r.world->aps[1];
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(literal.ssid), literal.ssid_len), "C:\\ \"\xC6\xBA\"");
 }
 
 TEST(WorldFile, SixtyAccessPointsLoadAndMoreThanTheTableAreRefused) {

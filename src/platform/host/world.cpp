@@ -507,13 +507,14 @@ bool world_load_text(const std::string& text, const std::string& source, WorldRe
                      std::string& error) {
   int64_t bad_line = 0;
   std::string reason;
-  if (!world_text_check(text, bad_line, reason)) {
+  std::string ascii;
+  if (!world_text_to_ascii(text, ascii, bad_line, reason)) {
     error = source + ":" + std::to_string(bad_line) + ": " + reason;
     return false;
   }
   toml::table root;
   try {
-    root = toml::parse(text, source);
+    root = toml::parse(ascii, source);
   } catch (const toml::parse_error& parse_error) {
     error = source + ":" + std::to_string(parse_error.source().begin.line) + ": " +
             std::string(parse_error.description());
