@@ -108,6 +108,7 @@ def test_latency_lengthens_connect_and_round_trip(module):
     close_channel(serial)
 
 
+@pytest.mark.uart_pace(False)  # the link's rate, not the serial line's, is measured
 def test_rate_limit_paces_a_transfer_both_ways(module):
     _, serial = join(module)
     link(module, "0 rate_kbps=256")
@@ -176,12 +177,17 @@ def udp_server(module):
 
 def udp_count(serial, sender, module_address, module_port, count):
     """Sends count numbered datagrams to the module's UDP server; returns the
-    numbers that reached the host, in order of arrival."""
-    for n in range(count):
-        sender.sendto(b"%04d" % n, (module_address, module_port))
-        if n % 50 == 49:
-            time.sleep(0.01)  # let the module print; the socket buffer stays small
-    out = serial.quiet(2.0)
+    numbers that reached the host, in order of arrival. Small batches, each
+    printed before the next goes: the module's socket buffer never fills,
+    so only the link loses datagrams, however slow the machine."""
+    out = bytearray()
+    for first in range(0, count, 25):
+        for n in range(first, min(count, first + 25)):
+            sender.sendto(b"%04d" % n, (module_address, module_port))
+        while chunk := serial.quiet(0.1):
+            out += chunk
+    out += serial.quiet(0.5)
+    out = bytes(out)
     return [int(m) for m in re.findall(rb"\{0,127\.0\.0\.1,\d+,4\}(\d{4})\r\n", out)], out
 
 

@@ -20,8 +20,9 @@
 
 namespace {
 
-// An idle link (nothing paced for this long) starts its pacing afresh.
-constexpr uint64_t PACER_IDLE_US = 20000;
+// An idle link (nothing paced for this long) starts its pacing afresh; a
+// shorter lag is made up, so a thread woken late does not slow the rate.
+constexpr uint64_t PACER_IDLE_US = 100000;
 // Datagrams waiting for their time in the sender thread, at most.
 constexpr size_t SEND_LATER_MAX = 4096;
 
