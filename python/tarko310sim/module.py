@@ -64,9 +64,11 @@ class Module:
     workdir/control, flash file workdir/flash.bin unless flash is given, the
     board's log in workdir/board.log. args are further tarko310-sim options
     (any of --help's). With wait_host the module powers on once this object
-    holds the link, so the power-on banner is never lost."""
+    holds the link, so the power-on banner is never lost. With pace False the
+    serial link runs unpaced (--uart-pace off), for tests that move much data.
+    The link is opened at 115200 8N1, the module's factory settings."""
 
-    def __init__(self, workdir, flash=None, args=(), spi=False, mac=MAC, wait_host=True, sim=None):
+    def __init__(self, workdir, flash=None, args=(), spi=False, mac=MAC, wait_host=True, sim=None, pace=True):
         self.dir = pathlib.Path(workdir)
         self.dir.mkdir(parents=True, exist_ok=True)
         self.link = self.dir / "uart"
@@ -81,6 +83,8 @@ class Module:
             self.args = ["--mac", mac, *self.args]
         if wait_host:
             self.args.append("--wait-host")
+        if not pace:
+            self.args += ["--uart-pace", "off"]
         self.proc = None
         self.port = None
         self._log = None
@@ -111,7 +115,7 @@ class Module:
             if time.monotonic() > deadline:
                 raise ModuleError("board did not come up: " + self.log())
             time.sleep(0.02)
-        self.port = serial.Serial(str(self.link), timeout=0.05)
+        self.port = serial.Serial(str(self.link), baudrate=115200, timeout=0.05)
 
     def stop(self):
         """Close the link and end the simulator (SIGTERM, then SIGKILL)."""
