@@ -545,12 +545,13 @@ def loss_share(pty, module_address, port, count):
         while data := pty.read_some(quiet):
             received += data.count(b"}")  # one receive header per datagram
 
-    batch = 200
+    # Small batches, each printed before the next is sent: the module's
+    # socket buffer never fills, so only the link loses datagrams.
+    batch = 100
     for first in range(0, count, batch):
         for n in range(first, min(count, first + batch)):
             sender.sendto(b"%06d" % n, (module_address, port))
-        time.sleep(0.02)  # the module prints them; its socket buffer never fills
-        take(0)
+        take(0.03)
     take(0.5)
     sender.close()
     return 1 - received / count
@@ -677,10 +678,15 @@ def pacing_section(sim, workdir, report, seconds):
         times = [at_round_trip(pty) for _ in range(50)]
         report.line("paced AT round trip at 115200 (wire / AT)", statistics.median(times) * 1000, "ms", wire,
                     lower_is_better=True)
+        # A data-mode send timer of 10 ms (stored with AT+USET below, in
+        # force from the restart): the timer's wait is no part of the line's rate.
+        pty.command("AT+FSOCK=4,10", end=b"[OK]\r\n")
         for baud in (9600, 115200, 921600):
             module.set_baud(baud)
             line_rate = divider_baud(baud) / 10  # bytes per second at 8N1
-            total = int(line_rate * seconds)
+            # Whole data-mode blocks of 1461 bytes: no last block waits for
+            # the send timer, which is no part of the line's rate.
+            total = -(-int(line_rate * seconds) // 1461) * 1461
             server = PeerServer()
             conn = open_channel(pty, server, "TCN", 1)
             up, problem = paced_up(pty, conn, total)

@@ -117,3 +117,16 @@ def test_a_megabyte_of_every_byte_value_both_ways(telnet_module):
     assert stream.exactly(len(data), timeout=60) == data
     conn.close()
     peer.close()
+
+
+def test_host_rts_holds_the_module_output_with_hardware_flow_control(telnet_module):
+    m = telnet_module()
+    m.write("AT+USET=115200,N,8,1,HW\r")
+    m.read_until(b"[OK]\r\n")
+    m.read_until(BANNER)
+    m.port.rts = False  # the module's CTS high: its transmitter holds
+    wait_for(lambda: m.control("cts") == "OK cts=high", "CTS did not follow the host's RTS")
+    m.write("AT\r")
+    assert b"[OK]" not in m.read_for(1.0)
+    m.port.rts = True
+    assert m.read_until(b"AT\r\n[OK]\r\n")
