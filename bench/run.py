@@ -11,6 +11,11 @@ peers on loopback, and measures in one run:
   - the receive path with headers in command mode (TCP -> serial);
   - the same transfers through socat (PTY <-> TCP) as the baseline;
   - eight channels at once, both ways;
+  - with the serial link paced at its line rate (the default of the
+    simulator; everything above runs with --uart-pace off): data-mode
+    throughput both ways at 9600, 115200 and 921600 baud as a ratio to the
+    line rate, and the AT round trip at 115200 against the time its bytes
+    need on the wire;
   - the link conditions of the radio world: latency at 10, 100 and 500 ms,
     rate at 64 kbit/s, 1 and 10 Mbit/s, loss at 1, 10 and 50 %, each as the
     ratio of what was measured to what was asked (goals: latency within 2 ms
@@ -109,6 +114,11 @@ class Pty:
     def close(self):
         os.close(self.fd)
 
+    def set_speed(self, baud):
+        mode = termios.tcgetattr(self.fd)
+        mode[4] = mode[5] = getattr(termios, f"B{baud}")
+        termios.tcsetattr(self.fd, termios.TCSANOW, mode)
+
     def write(self, data):
         view = memoryview(data)
         while view:
@@ -151,7 +161,7 @@ class Module:
     """The simulator with its PTY and control socket, joined to the built-in
     world's access point."""
 
-    def __init__(self, sim, workdir):
+    def __init__(self, sim, workdir, args=()):
         self.dir = workdir
         self.log_path = workdir / "board.log"
         self.log = open(self.log_path, "wb")
@@ -159,7 +169,7 @@ class Module:
         control = workdir / "control"
         self.proc = subprocess.Popen(
             [sim, "--uart", "pty", "--uart-link", str(link), "--control", str(control),
-             "--flash", str(workdir / "flash.bin"), "--mac", "02:42:45:4e:43:48", "--wait-host"],
+             "--flash", str(workdir / "flash.bin"), "--mac", "02:42:45:4e:43:48", "--wait-host", *args],
             stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log)
         deadline = time.monotonic() + 20
         while not (link.exists() and control.exists()):
@@ -174,10 +184,22 @@ class Module:
         self.pty.read_until(b"[OK]\r\n")
         self.pty.read_until(BANNER, 20)
         self.pty.drain()
+        self.join()
+
+    def join(self):
         out = self.pty.command("AT+WJOIN", end=b"[OK]\r\n", timeout=20)
         if b"Link-Up" not in out:
             self.pty.read_until(b"Link-Up", 10)
         self.pty.drain(0.3)
+
+    def set_baud(self, baud):
+        """AT+USET to baud (the module restarts) and the host's PTY to match."""
+        self.pty.write(f"AT+USET={baud},N,8,1,N\r".encode())
+        self.pty.read_until(b"[OK]\r\n", 10)
+        self.pty.set_speed(baud)
+        self.pty.read_until(BANNER, 20)
+        self.pty.drain()
+        self.join()
 
     def control(self, line):
         with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
@@ -523,12 +545,13 @@ def loss_share(pty, module_address, port, count):
         while data := pty.read_some(quiet):
             received += data.count(b"}")  # one receive header per datagram
 
-    batch = 200
+    # Small batches, each printed before the next is sent: the module's
+    # socket buffer never fills, so only the link loses datagrams.
+    batch = 100
     for first in range(0, count, batch):
         for n in range(first, min(count, first + batch)):
             sender.sendto(b"%06d" % n, (module_address, port))
-        time.sleep(0.02)  # the module prints them; its socket buffer never fills
-        take(0)
+        take(0.03)
     take(0.5)
     sender.close()
     return 1 - received / count
@@ -589,6 +612,100 @@ def link_conditions(module, report, datagrams):
 
 # ---- main -----------------------------------------------------------------------------------
 
+# ---- paced link -----------------------------------------------------------------------
+
+def divider_baud(baud):
+    """The rate the module's UART divider produces (60 MHz, 16 times oversampling)."""
+    integer = (25 * 60000000) // (4 * baud)
+    register = ((integer // 100) << 4) | ((((integer % 100) * 16) + 50) // 100 & 0x0F)
+    return 60000000 / (register & 0xFFFF)
+
+
+def arrival_rate(arrivals):
+    """Bytes per second between the first and the last arrival, from
+    (time, length) pairs: the fixed latency of the first bytes drops out."""
+    if len(arrivals) < 2:
+        return 0.0
+    first_time, first_length = arrivals[0]
+    last_time = arrivals[-1][0]
+    total = sum(length for _, length in arrivals)
+    return (total - first_length) / (last_time - first_time) if last_time > first_time else 0.0
+
+
+def paced_up(pty, conn, total):
+    """Serial -> TCP at the line rate: the bytes per second the peer sees."""
+    arrivals = []
+    checker = Checker(total)
+
+    def receive():
+        while checker.received < total:
+            data = conn.recv(1 << 16)
+            if not data:
+                break
+            arrivals.append((time.perf_counter(), len(data)))
+            checker.feed(data)
+
+    reader = threading.Thread(target=receive, daemon=True)
+    reader.start()
+    write_pattern(pty, total, chunk=256)
+    reader.join(30 + total / 500)
+    return arrival_rate(arrivals), checker.result()
+
+
+def paced_down(pty, conn, total):
+    """TCP -> serial at the line rate: the bytes per second the host reads."""
+    arrivals = []
+    checker = Checker(total)
+    sender = threading.Thread(target=send_pattern, args=(conn, total), daemon=True)
+    sender.start()
+    deadline = time.monotonic() + 30 + total / 500
+    while checker.received < total and time.monotonic() < deadline:
+        data = pty.read_some(1.0)
+        if data:
+            arrivals.append((time.perf_counter(), len(data)))
+            checker.feed(data)
+    sender.join(5)
+    return arrival_rate(arrivals), checker.result()
+
+
+def pacing_section(sim, workdir, report, seconds):
+    paced_dir = workdir / "paced"
+    paced_dir.mkdir()
+    module = Module(sim, paced_dir)
+    try:
+        pty = module.pty
+        wire = 13 * 10 / divider_baud(115200) * 1000  # "AT\r" in, "AT\r\n[OK]\r\n" out, 8N1
+        times = [at_round_trip(pty) for _ in range(50)]
+        report.line("paced AT round trip at 115200 (wire / AT)", statistics.median(times) * 1000, "ms", wire,
+                    lower_is_better=True)
+        # A data-mode send timer of 10 ms (stored with AT+USET below, in
+        # force from the restart): the timer's wait is no part of the line's rate.
+        pty.command("AT+FSOCK=4,10", end=b"[OK]\r\n")
+        for baud in (9600, 115200, 921600):
+            module.set_baud(baud)
+            line_rate = divider_baud(baud) / 10  # bytes per second at 8N1
+            # Whole data-mode blocks of 1461 bytes: no last block waits for
+            # the send timer, which is no part of the line's rate.
+            total = -(-int(line_rate * seconds) // 1461) * 1461
+            server = PeerServer()
+            conn = open_channel(pty, server, "TCN", 1)
+            up, problem = paced_up(pty, conn, total)
+            report.line(f"paced serial -> TCP at {baud} (ratio: / line)", up / 1000, "kB/s", line_rate / 1000,
+                        problem=problem)
+            down, problem = paced_down(pty, conn, total)
+            report.line(f"paced TCP -> serial at {baud} (ratio: / line)", down / 1000, "kB/s", line_rate / 1000,
+                        problem=problem)
+            leave_data_mode(pty)
+            pty.command("AT+SMGMT=ALL", end=b"[OK]\r\n")
+            conn.close()
+            server.close()
+            pty.drain(0.5)
+    finally:
+        faults = module.stop()
+        if faults:
+            report.failures.append("paced simulator faults: " + "; ".join(faults))
+
+
 def build():
     build_dir = REPO / "build-bench"
     subprocess.run(["cmake", "-S", str(REPO), "-B", str(build_dir), "-G", "Ninja",
@@ -634,6 +751,8 @@ def main():
     parser.add_argument("--command-size", type=float, default=5,
                         help="MB per command-mode transfer and for the eight channels together (default 5)")
     parser.add_argument("--rounds", type=int, default=200, help="AT round trips (default 200)")
+    parser.add_argument("--paced-seconds", type=float, default=1.5,
+                        help="seconds of continuous transfer per paced run (default 1.5)")
     parser.add_argument("--repeat", type=int, default=3,
                         help="runs of each transfer, the module's and the baseline's in turn; the best counts")
     parser.add_argument("--datagrams", type=int, default=10000,
@@ -648,9 +767,9 @@ def main():
     workdir = pathlib.Path(tempfile.mkdtemp(prefix="tarko-bench-"))
     link = SocatLink(workdir)
     echo = SocatEcho(workdir)
-    module = Module(sim, workdir)
+    module = Module(sim, workdir, args=["--uart-pace", "off"])
     print(f"{total / MB:g} MB per data-mode run, {command_total / MB:g} MB per command-mode run, "
-          f"best of {args.repeat}; ratio = module / socat", flush=True)
+          f"best of {args.repeat}; ratio = module / socat; serial link unpaced", flush=True)
     try:
         pty = module.pty
         # Round trips in turn, so both see the same machine.
@@ -713,6 +832,9 @@ def main():
         link.close()
         if faults:
             report.failures.append("simulator faults: " + "; ".join(faults))
+    print(f"paced serial link: {args.paced_seconds:g} s of continuous transfer per run, "
+          "ratio = measured / line rate (goal 0.99 to 1.00)", flush=True)
+    pacing_section(sim, workdir, report, args.paced_seconds)
     if report.failures:
         print("FAILED:\n  " + "\n  ".join(report.failures))
         print(f"simulator log: {workdir / 'board.log'}")

@@ -15,7 +15,8 @@ BANNER = b"Tarko310 Version 1.0.0.0 (Orvane Co.Ltd)\r\n"
 # A fixed chip MAC, so addresses derived from it are the same in every run.
 MAC = "02:11:22:33:44:55"
 # What the board or the sanitizers print when the firmware misbehaves.
-FAULT_MARKERS = ("firmware crashed", "AddressSanitizer", "runtime error:", "LeakSanitizer")
+FAULT_MARKERS = ("firmware crashed", "AddressSanitizer", "runtime error:", "LeakSanitizer",
+                 "ThreadSanitizer")
 # A command's reply ends with its status line: "[OK]" or "[ERROR...]";
 # notifications such as "[CONNECT 0]" do not end it.
 STATUS = re.compile(rb"\[(?:OK|ERROR[^\]\r\n]*)\]\r\n")
@@ -64,9 +65,11 @@ class Module:
     workdir/control, flash file workdir/flash.bin unless flash is given, the
     board's log in workdir/board.log. args are further tarko310-sim options
     (any of --help's). With wait_host the module powers on once this object
-    holds the link, so the power-on banner is never lost."""
+    holds the link, so the power-on banner is never lost. With pace False the
+    serial link runs unpaced (--uart-pace off), for tests that move much data.
+    The link is opened at 115200 8N1, the module's factory settings."""
 
-    def __init__(self, workdir, flash=None, args=(), spi=False, mac=MAC, wait_host=True, sim=None):
+    def __init__(self, workdir, flash=None, args=(), spi=False, mac=MAC, wait_host=True, sim=None, pace=True):
         self.dir = pathlib.Path(workdir)
         self.dir.mkdir(parents=True, exist_ok=True)
         self.link = self.dir / "uart"
@@ -81,6 +84,8 @@ class Module:
             self.args = ["--mac", mac, *self.args]
         if wait_host:
             self.args.append("--wait-host")
+        if not pace:
+            self.args += ["--uart-pace", "off"]
         self.proc = None
         self.port = None
         self._log = None
@@ -111,7 +116,7 @@ class Module:
             if time.monotonic() > deadline:
                 raise ModuleError("board did not come up: " + self.log())
             time.sleep(0.02)
-        self.port = serial.Serial(str(self.link), timeout=0.05)
+        self.port = serial.Serial(str(self.link), baudrate=115200, timeout=0.05)
 
     def stop(self):
         """Close the link and end the simulator (SIGTERM, then SIGKILL)."""

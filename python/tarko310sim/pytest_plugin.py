@@ -3,8 +3,11 @@
   module        a module with factory settings whose host interface is the
                 UART (the interface-select byte already sent), its banner read
   make_module   a factory for more modules: make_module(flash=None, args=(),
-                name=None, spi=False); each is stopped at the end of the test,
-                which fails when the firmware crashed or a sanitizer spoke
+                name=None, spi=False, pace=None); each is stopped at the end
+                of the test, which fails when the firmware crashed or a
+                sanitizer spoke. Serial pacing follows the test's marker
+                @pytest.mark.uart_pace(False) (unpaced) unless pace is given;
+                by default the link is paced, as the simulator's default
   uart_flash    the flash image behind `module`, made once per session
 
 Installed with the package, the plugin loads by itself; in a checkout,
@@ -30,15 +33,24 @@ def uart_flash(tmp_path_factory):
     return m.flash
 
 
+def pytest_configure(config):
+    config.addinivalue_line(
+        "markers", "uart_pace(on): serial pacing of the test's modules (True, the default, or False for "
+        "tests that move much data)")
+
+
 @pytest.fixture
-def make_module(tmp_path):
+def make_module(tmp_path, request):
     """Factory for modules; each is stopped and checked for faults at the end."""
     modules = []
+    marker = request.node.get_closest_marker("uart_pace")
+    default_pace = marker.args[0] if marker else True
 
-    def make(flash=None, args=(), name=None, spi=False, **options):
+    def make(flash=None, args=(), name=None, spi=False, pace=None, **options):
         workdir = tmp_path / (name or f"m{len(modules)}")
         workdir.mkdir()
-        m = Module(workdir, flash=flash, args=args, spi=spi, **options)
+        m = Module(workdir, flash=flash, args=args, spi=spi, pace=default_pace if pace is None else pace,
+                   **options)
         modules.append(m)
         return m
 

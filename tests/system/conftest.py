@@ -10,6 +10,6 @@ sys.path.insert(0, str(REPO / "python"))
 sys.path.insert(0, str(REPO / "tools"))  # tools such as fleet.py, for their tests
 
 from tarko310sim import BANNER, FAULT_MARKERS, MAC, Module, find_simulator  # noqa: E402,F401
-from tarko310sim.pytest_plugin import make_module, module, uart_flash  # noqa: E402,F401
+from tarko310sim.pytest_plugin import make_module, module, pytest_configure, uart_flash  # noqa: E402,F401
 
 SIM = find_simulator()

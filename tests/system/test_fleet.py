@@ -1,4 +1,4 @@
-"""tools/fleet.py: a small fleet on one medium starts, lists itself as a table
+"""tools/fleet.py: a fleet of 50 modules on one medium starts, lists itself as a table
 and as JSON, runs a command line on every module, hears a member's soft AP,
 and stops with nothing left behind (processes, medium segment, state file).
 The 200-module figures are in bench/fleet_economy.py."""
@@ -13,7 +13,7 @@ import fleet as fleet_tool  # tools/, on the path through conftest
 from conftest import REPO, SIM
 
 FLEET = REPO / "tools" / "fleet.py"
-COUNT = 6
+COUNT = 50
 
 
 def run_fleet(*args, timeout=120):

@@ -10,7 +10,8 @@ import time
 import pytest
 
 from socket_peers import CONNECT, DISCONNECT, PEER, TcpPeer, free_port, join
-from wifi_world import (TARKO_BSSID, DnsResponder, factory_passphrase, low_port_offset, start_refused,
+from web_client import get, service_endpoint
+from wifi_world import (TARKO_BSSID, at_level2, DnsResponder, factory_passphrase, low_port_offset, start_refused,
                         unused_loopback, world_module)
 
 HEADER = re.compile(rb"\{0,127\.0\.0\.1,(\d+),(\d+)\}")
@@ -19,7 +20,7 @@ HEADER = re.compile(rb"\{0,127\.0\.0\.1,(\d+),(\d+)\}")
 def link(module, line):
     answer = module.control("link " + line)
     assert answer.startswith("OK link "), answer
-    return dict(item.split("=", 1) for item in answer.split()[2:])
+    return dict(item.split("=", 1) for item in answer.split()[2:] if "=" in item)
 
 
 def timed_connect(serial, peer):
@@ -362,3 +363,21 @@ def test_ping_and_dns_cross_the_link(module):
         assert 0.28 <= time.monotonic() - start <= 2.5
     finally:
         dns.close()
+
+
+def test_soft_ap_link_delays_its_web_server(module):
+    at_level2(module)
+    assert module.command("AT+WSET=1,WeatherAP").endswith(b"[OK]\r\n")
+    module.command("AT+WJOIN", timeout=20, end=b"[OK]\r\n")
+    web = service_endpoint(module, iface="ap")
+    assert web, module.control("services")
+    start = time.monotonic()
+    page = get(web, "/")
+    clear = time.monotonic() - start
+    link(module, "softap latency_ms=200")
+    start = time.monotonic()
+    assert get(web, "/") == page  # the same page, a request and an answer later
+    assert 0.38 <= time.monotonic() - start - clear <= 3.0
+    # The station's links are not the soft AP's.
+    assert module.control("link 0").endswith("latency_ms=0 jitter_ms=0 rate_kbps=0 loss_percent=0.00 "
+                                             "segment_bytes=0 rssi_loss=on")

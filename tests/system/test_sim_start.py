@@ -14,6 +14,11 @@ import pytest
 from conftest import BANNER, REPO, SIM, Module
 
 
+# make run without its build step (-o build): the suite runs on a finished
+# build, and a second build of the same tree from a test would race the first.
+MAKE_RUN = ["make", "--no-print-directory", "-o", "build", "-C", str(REPO), "run"]
+
+
 def run_sim(*args, timeout=10, **kwargs):
     return subprocess.run([SIM, *args], capture_output=True, timeout=timeout, **kwargs)
 
@@ -137,7 +142,7 @@ def test_make_run_takes_options_and_opens_a_control_socket(tmp_path, uart_flash)
     shutil.copy(uart_flash, flash)
     control = tmp_path / "ctl"
     build = pathlib.Path(SIM).parent
-    proc = subprocess.Popen(["make", "--no-print-directory", "-C", str(REPO), "run", f"BUILD={build}",
+    proc = subprocess.Popen(MAKE_RUN + [f"BUILD={build}",
                              f"RUN_CONTROL={control}", f"ARGS=--flash {flash} --mac 02:00:00:00:13:13"],
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
@@ -151,5 +156,27 @@ def test_make_run_takes_options_and_opens_a_control_socket(tmp_path, uart_flash)
             proc.wait()
     assert proc.returncode == 0, err
     assert f"control socket {control}".encode() in err
-    # Before the module's output come make's own lines (the build, the command).
+    # Before the module's output comes make's echo of the command.
     assert out.endswith(b"\n" + BANNER + b"AT+MMAC=?\r\n02:00:00:00:13:13\r\n[OK]\r\n"), out
+
+
+def test_make_run_on_a_terminal_quits_with_ctrl_bracket(tmp_path, uart_flash):
+    flash = tmp_path / "flash.bin"
+    shutil.copy(uart_flash, flash)
+    build = pathlib.Path(SIM).parent
+    master, slave = os.openpty()
+    proc = subprocess.Popen(MAKE_RUN + [f"BUILD={build}",
+                             f"RUN_CONTROL={tmp_path / 'ctl'}", f"ARGS=--flash {flash}"],
+                            stdin=slave, stdout=slave, stderr=subprocess.DEVNULL)
+    os.close(slave)
+    try:
+        with os.fdopen(master, "r+b", buffering=0) as terminal:
+            read_until(terminal, BANNER)
+            terminal.write(b"AT+MINFO\r")
+            read_until(terminal, b"AT+MINFO\r\nFW version/HW version\r\n1.0.0.0/Tarko310 Rev 1.0\r\n[OK]\r\n")
+            terminal.write(b"\x1d")  # Ctrl-]
+            assert proc.wait(30) == 0
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()

@@ -162,6 +162,7 @@ def test_eight_channels_and_a_ninth(module):
     assert sorted(DISCONNECT.findall(out)) == [b"%d" % scid for scid in range(8)], out
 
 
+@pytest.mark.uart_pace(False)  # moves much data
 def test_peer_reset_during_transfer(module):
     _, serial = join(module)
     peer = TcpPeer()
@@ -182,6 +183,7 @@ def pattern(seed, length):
     return (period * (length // len(period) + 1))[:length]
 
 
+@pytest.mark.uart_pace(False)  # moves much data
 def test_flood_from_a_peer_waits_for_a_slow_serial_reader(module):
     # The host stops reading while the peer sends far more than every buffer
     # on the way holds; back-pressure reaches the peer and nothing is lost.
@@ -205,6 +207,7 @@ def test_flood_from_a_peer_waits_for_a_slow_serial_reader(module):
 HEADER = re.compile(rb"\{(\d),([0-9.]+),(\d+),(\d+)\}")
 
 
+@pytest.mark.uart_pace(False)  # moves much data
 def test_eight_channels_receive_at_once_in_whole_frames(module):
     # Every received block is one frame: header, the block, CR LF, never cut
     # by another channel's output.

@@ -80,6 +80,7 @@ def read_all(conn, length, timeout=30.0):
     return out
 
 
+@pytest.mark.uart_pace(False)  # moves much data
 def test_long_stream_with_plus_signs_reaches_a_tcp_peer_intact(module):
     # Single and double "+" signs are data wherever they fall in the blocks
     # the module sends; then "+++" and silence still leave data mode.
@@ -171,6 +172,7 @@ def test_ssend_time_out_and_bad_requests(module):
     assert serial.command("AT+SSEND=1,,,3").endswith(b"[ERROR: INVALID INPUT]\r\n")
 
 
+@pytest.mark.uart_pace(False)  # moves much data
 @pytest.mark.parametrize("settings", [("AT+FSOCK=1,2000",), ("AT+FSOCK=1,0", "AT+FSOCK=2,2000")])
 def test_send_time_out_bounds_a_send_to_a_peer_that_does_not_read(module, settings):
     _, serial = join(module)

@@ -5,6 +5,12 @@ bytes, and the module carries on."""
 import threading
 import time
 
+import pytest
+
+# Floods of 400 KB: the link runs unpaced (test_uart_timing.py covers the
+# same rules at the line rate).
+pytestmark = pytest.mark.uart_pace(False)
+
 FLOOD = 400_000
 
 

@@ -34,15 +34,17 @@ bool parse_uart(const std::string& text, BoardOptions& options) {
     options.uart = UartEndpointKind::STDIO;
     return true;
   }
-  if (text.rfind("tcp:", 0) != 0) return false;
+  const bool telnet = text.rfind("rfc2217:", 0) == 0;
+  if (!telnet && text.rfind("tcp:", 0) != 0) return false;
+  const size_t prefix = telnet ? 8 : 4;
   size_t colon = text.rfind(':');
-  if (colon <= 4) return false;
+  if (colon <= prefix) return false;
   std::string port = text.substr(colon + 1);
   char* end = nullptr;
   long number = strtol(port.c_str(), &end, 10);
   if (port.empty() || *end != '\0' || number < 0 || number > 65535) return false;
-  options.uart = UartEndpointKind::TCP;
-  options.tcp_host = text.substr(4, colon - 4);
+  options.uart = telnet ? UartEndpointKind::RFC2217 : UartEndpointKind::TCP;
+  options.tcp_host = text.substr(prefix, colon - prefix);
   options.tcp_port = static_cast<uint16_t>(number);
   return true;
 }
@@ -95,28 +97,39 @@ bool parse_board_options(int argc, char** argv, BoardOptions& options, std::stri
       options.firmware_child = true;
     } else if (option == "--ignore-rts") {
       options.ignore_rts = true;
+    } else if (option == "--uart-strict") {
+      options.uart_strict = true;
     } else if (option == "--wait-host") {
       options.wait_host = true;
     } else if (option == "--uart") {
       if (!take_value()) return false;
       if (!parse_uart(value, options)) {
-        error = "bad --uart value '" + value + "' (pty, stdio or tcp:HOST:PORT)";
+        error = "bad --uart value '" + value + "' (pty, stdio, tcp:HOST:PORT or rfc2217:HOST:PORT)";
         return false;
       }
+    } else if (option == "--uart-pace") {
+      if (!take_value()) return false;
+      if (value != "on" && value != "off") {
+        error = "bad --uart-pace value '" + value + "' (on or off)";
+        return false;
+      }
+      options.uart_pace = value == "on";
     } else if (option == "--update-ms") {
       long number = 0;
       if (!take_value() || !parse_number_option(option, value, 1, 86400000, number, error)) return false;
       options.update_ms = static_cast<uint32_t>(number);
-    } else if (option == "--uart-link" || option == "--flash" || option == "--control" || option == "--spi") {
+    } else if (option == "--uart-link" || option == "--flash" || option == "--control" || option == "--spi" ||
+               option == "--uart-log") {
       if (!take_value()) return false;
       if (value.empty()) {
         error = "option " + option + " needs a non-empty value";
         return false;
       }
-      std::string& target = option == "--uart-link" ? options.uart_link
-                            : option == "--flash"   ? options.flash
-                            : option == "--spi"     ? options.spi
-                                                    : options.control;
+      std::string& target = option == "--uart-link"  ? options.uart_link
+                            : option == "--flash"    ? options.flash
+                            : option == "--spi"      ? options.spi
+                            : option == "--uart-log" ? options.uart_log
+                                                     : options.control;
       target = value;
     } else if (option == "--world") {
       if (!take_value()) return false;
@@ -161,7 +174,7 @@ bool parse_board_options(int argc, char** argv, BoardOptions& options, std::stri
 }
 
 const char* board_help_text() {
-  return R"(Usage: tarko310-sim [OPTION]...
+  return R"HELP(Usage: tarko310-sim [OPTION]...
 Runs the Tarko310 firmware on a virtual board. A host program drives it
 through the serial endpoint exactly as a host MCU drives the module's UART.
 
@@ -176,6 +189,15 @@ Options:
                          free port; the line "tarko310-sim: uart tcp:HOST:PORT"
                          tells which. One client at a time: a second client
                          waits in the listen queue until the first leaves.
+  --uart rfc2217:HOST:PORT
+                         Serial endpoint on a TCP listening socket speaking
+                         the Telnet COM port option (RFC 2217), e.g. pyserial
+                         "rfc2217://HOST:PORT": the client sets its line
+                         settings (compared with the module's, see
+                         --uart-strict), its RTS drives the module's CTS,
+                         the module's RTS is its CTS (modem-state
+                         notifications), it may purge the buffers; 0xFF in
+                         data is doubled both ways. Otherwise as tcp.
   --uart stdio           Serial endpoint on standard input and output; a
                          terminal is put in raw mode and restored on exit.
                          Ctrl-] quits. When the input is not a terminal and
@@ -190,6 +212,40 @@ Options:
   --stay-after-eof       With --uart stdio: at the end of the input stop
                          reading and run on until a signal ends the simulator
                          (e.g. to go on through the control socket).
+  --uart-pace on|off     Serial timing (default on): bytes cross the UART at
+                         the module's line settings, both ways: one byte
+                         takes (start + data + parity + stop bits) / baud,
+                         e.g. 10 bits at 8N1, 11 at 8E1, and the firmware's
+                         transmit routine takes that time. The rate is the
+                         one the UART's divider really produces from the
+                         baud rate set (60 MHz / 16 / divider): rates below
+                         about 916 overflow the divider and come out as
+                         another rate, rates above 3750000 (and 0) stop the
+                         UART (nothing passes). Off: bytes pass as fast as
+                         both sides take them (for fast test runs).
+  --uart-strict          Where the endpoint shows the host's line settings (a
+                         PTY: its rate and stop bits; the kernel forces 8
+                         data bits without parity on a PTY), bytes between
+                         disagreeing ends do not pass cleanly: each byte is
+                         a frame of its own, sampled by the receiver at its
+                         own settings (wrong bytes, 0x00 and framing-error
+                         bytes, dropped bytes). Without it a disagreement is
+                         only logged, as "uart: host 115200 8N1, module 9600
+                         8N1" when the ends fall out of agreement and "uart:
+                         host and module agree (9600 8N1)" when they are
+                         back. A fresh PTY starts at 115200 baud; standard
+                         input and raw TCP never disagree.
+  --uart-log FILE        Traffic log, appended to FILE: every byte crossing
+                         the UART and the SPI link, one line per burst,
+                         "<us> <dir> <bytes>" (us: CLOCK_MONOTONIC in
+                         microseconds; dir: h>m host to module, m>h module to
+                         host, spi>m and m>spi on the SPI link; printable
+                         bytes as they are, a backslash doubled, others as
+                         \xHH), and "<us> * <event>" for each firmware start
+                         and end, module and host line settings, RTS and CTS
+                         changes and (dis)agreement of the two ends. Each
+                         line is written at once, so the bytes the firmware
+                         sent before a crash are in the file.
   --flash FILE           Flash file holding the configuration sections
                          (default ./tarko310-flash.bin; created on the first
                          write). Its directory must exist and be writable:
@@ -215,10 +271,11 @@ Options:
                          FILE:LINE: reason.
   --medium NAME          Share a radio medium with every other simulator
                          started with the same NAME (1 to 32 letters, digits,
-                         '-', '_', '.'): each module's soft AP, while it is up,
-                         is an access point in the others' worlds, which they
-                         scan and join (DHCP from the AP module, traffic
-                         between the modules). See docs/radio-world.md.
+                         '-', '_', '.', not starting with '.'): each module's
+                         soft AP, while it is up, is an access point in the
+                         others' worlds, which they scan and join (DHCP from
+                         the AP module, traffic between the modules). See
+                         docs/radio-world.md.
   --rssi DBM             The RSSI (-120 to -1) at which the other members of
                          the medium hear this module's soft AP (default -50).
   --low-port-offset N    Module ports below 1024 on loopback addresses are
@@ -227,9 +284,12 @@ Options:
                          10000.
   --ignore-rts           Model a host that ignores RTS: input is taken at any
                          time and a full receive ring overwrites its oldest
-                         bytes. By default the host honours RTS: while RTS is
-                         high no byte is taken from the endpoint and nothing
-                         is lost.
+                         bytes, as the receive DMA does on silicon. By
+                         default the host honours RTS: while RTS is high no
+                         byte is taken from the endpoint and nothing is lost.
+                         The receive ring fills until it is really full, so
+                         RTS rises 30 bytes before full whenever the firmware
+                         falls behind the line, busy or not.
   --wait-host            Power the module on only once a client holds the
                          endpoint (PTY slave opened, TCP client connected),
                          so the client sees the power-on output.
@@ -301,6 +361,7 @@ Control protocol (--control): one command per line, one answer line each,
                        outside, e.g. GPIO 2, the button, reads 0 pressed)
   gpio release N       OK gpio N input=none  (stop driving: the pull decides)
   rts                  OK rts=high|low
+  cts                  OK cts=high|low   (the module's CTS input)
   cts high|low         OK cts=high|low
   resets               OK count=N cause=power-on|software|watchdog|pin|crash|
                        boot-loader
@@ -313,7 +374,8 @@ Control protocol (--control): one command per line, one answer line each,
                        (" I=BSSID/\"SSID\"/in|out/RSSI"; the medium's module
                        APs follow the file's with "/module" added)
   ap AP [in|out|rssi DBM|wps pbc|pin [MS]|wps close]
-                       show or change access point AP (index or BSSID)
+                       show or change access point AP (index or BSSID;
+                       a module AP: in|out and rssi for this module only)
   assoc                OK sta=... ap=... : the module's association,
                        addresses and radio settings
   services             OK low_ports=... and where each listening service
@@ -346,7 +408,7 @@ characters: "ERROR line too long".
 
 Standard error carries one line per firmware start:
   tarko310-sim: firmware started (count=N cause=X)
-)";
+)HELP";
 }
 
 const char* board_version_text() { return "tarko310-sim " TARKO_VERSION "\n"; }

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-enum class UartEndpointKind { PTY, TCP, STDIO };
+enum class UartEndpointKind { PTY, TCP, RFC2217, STDIO };
 
 struct BoardOptions {
   UartEndpointKind uart = UartEndpointKind::PTY;
@@ -14,10 +14,13 @@ struct BoardOptions {
   std::string flash = "tarko310-flash.bin";
   std::string control;
   std::string spi;                // SPI master socket path; empty: none
+  std::string uart_log;           // traffic log file; empty: none
   uint32_t update_ms = 60000;     // how long the boot loader's update mode lasts
   bool mac_given = false;
   uint8_t mac[6] = {};
   bool ignore_rts = false;
+  bool uart_pace = true;   // bytes cross the UART at its line rate
+  bool uart_strict = false;  // a host whose line settings disagree gets corrupted bytes
   bool wait_host = false;  // power on once a client holds the endpoint
   std::string world;            // radio world file; empty: the built-in world
   int32_t low_port_offset = -1; // -1: 0 when ports below 1024 may be bound, else 10000

@@ -41,6 +41,7 @@ struct BoardRegisters {
   char flash_path[BOARD_FLASH_PATH_MAX];
   uint8_t chip_mac[6];
   bool ignore_rts;
+  bool uart_pace;  // bytes cross the UART at its line rate
   bool raw_terminal;
   int32_t board_pid;
 
@@ -50,6 +51,7 @@ struct BoardRegisters {
   std::atomic<bool> rts_high;
   std::atomic<bool> cts_high;
   std::atomic<bool> uart_enabled;
+  std::atomic<uint64_t> uart_line;  // the UART's frame as set (uart_frame_pack); 0 before any set-up
   std::atomic<bool> cpu_hogged;
   std::atomic<bool> mcu_powersave;
   std::atomic<uint64_t> watchdog_refresh_ms;  // CLOCK_MONOTONIC

@@ -1,6 +1,7 @@
 #include "platform/host/board_supervisor.h"
 
 #include <fcntl.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -29,6 +30,8 @@ constexpr size_t RELAY_BLOCK = 64 * 1024;
 constexpr int TICK_MS = 250;
 // While RTS holds the host back, RTS is looked at again this often.
 constexpr int RTS_RECHECK_MS = 2;
+// While the endpoint carries modem lines, RTS is reported within this time.
+constexpr int MODEM_LINES_RECHECK_MS = 5;
 // A crashed firmware is restarted after this pause, so a crash loop does not spin.
 constexpr uint64_t CRASH_RESTART_DELAY_MS = 200;
 
@@ -108,7 +111,7 @@ bool check_flash_file(const std::string& path, std::string& error) {
 void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 // In the forked child: become the firmware process.
-[[noreturn]] void exec_firmware(int uart_fd, int registers_fd, int spi_fd) {
+[[noreturn]] void exec_firmware(int uart_fd, int registers_fd, int spi_fd, int rts_fd) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -118,8 +121,10 @@ void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOC
   int uart = fcntl(uart_fd, F_DUPFD_CLOEXEC, 10);
   int registers = fcntl(registers_fd, F_DUPFD_CLOEXEC, 10);
   int spi = fcntl(spi_fd, F_DUPFD_CLOEXEC, 10);
-  if (uart < 0 || registers < 0 || spi < 0 || dup2(uart, FIRMWARE_UART_FD) < 0 ||
-      dup2(registers, FIRMWARE_REGISTERS_FD) < 0 || dup2(spi, FIRMWARE_SPI_FD) < 0) {
+  int rts = fcntl(rts_fd, F_DUPFD_CLOEXEC, 10);
+  if (uart < 0 || registers < 0 || spi < 0 || rts < 0 || dup2(uart, FIRMWARE_UART_FD) < 0 ||
+      dup2(registers, FIRMWARE_REGISTERS_FD) < 0 || dup2(spi, FIRMWARE_SPI_FD) < 0 ||
+      dup2(rts, FIRMWARE_RTS_FD) < 0) {
     _exit(127);
   }
   int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -168,9 +173,11 @@ int Board::run(const BoardOptions& options) {
       start_firmware(ResetCause::POWER_ON);
     }
     check_timers(now);
+    watch_link();
+    pace_host_input(now);
     PollSet poll_set;
     collect(poll_set, now);
-    relaying = poll_set.poll_and_dispatch(poll_timeout(now), relaying);
+    relaying = poll_set.poll_and_dispatch(poll_timeout_us(now), relaying);
     if (endpoint_.quit_requested() || input_done(host_monotonic_ms())) quitting_ = true;
   }
   tear_down();
@@ -212,6 +219,7 @@ bool Board::set_up(const BoardOptions& options, std::string& error) {
     mac_from_path(flash, registers_->chip_mac);
   }
   registers_->ignore_rts = options.ignore_rts;
+  registers_->uart_pace = options.uart_pace;
   registers_->board_pid = getpid();
   if (!world_board_setup(options, *registers_, error)) return false;
 
@@ -225,8 +233,18 @@ bool Board::set_up(const BoardOptions& options, std::string& error) {
     error = std::string("cannot watch signals: ") + strerror(errno);
     return false;
   }
+  rts_event_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (rts_event_fd_ < 0) {
+    error = std::string("cannot create the RTS event: ") + strerror(errno);
+    return false;
+  }
   if (!endpoint_.open(options, error)) return false;
   if (!options.spi.empty() && !spi_.open(options.spi, error)) return false;
+  if (!options.uart_log.empty()) {
+    if (!traffic_.open(options.uart_log, error)) return false;
+    spi_.set_log(&traffic_);
+    traffic_.event("board start");
+  }
   registers_->raw_terminal = options.uart == UartEndpointKind::STDIO && isatty(STDERR_FILENO) &&
                              isatty(STDIN_FILENO);
   if (!options.control.empty()) {
@@ -252,6 +270,9 @@ void Board::tear_down() {
   endpoint_.close();
   spi_.close();
   if (has_control_) control_.close();
+  traffic_.close();
+  if (rts_event_fd_ >= 0) close(rts_event_fd_);
+  rts_event_fd_ = -1;
   if (signal_fd_ >= 0) close(signal_fd_);
   signal_fd_ = -1;
   for (PathLock& lock : path_locks_) lock.release();
@@ -266,6 +287,7 @@ void Board::prepare_registers(ResetCause cause) {
   }
   registers_->rts_high = false;
   registers_->uart_enabled = true;
+  registers_->uart_line = 0;
   registers_->cpu_hogged = false;
   registers_->mcu_powersave = false;
   registers_->spi_mode = 0;
@@ -289,7 +311,7 @@ void Board::start_firmware(ResetCause cause) {
     return;
   }
   pid_t pid = fork();
-  if (pid == 0) exec_firmware(pair[1], registers_fd_, spi_pair[1]);
+  if (pid == 0) exec_firmware(pair[1], registers_fd_, spi_pair[1], rts_event_fd_);
   close(pair[1]);
   close(spi_pair[1]);
   if (pid < 0) {
@@ -310,6 +332,7 @@ void Board::start_firmware(ResetCause cause) {
   if (cause != ResetCause::POWER_ON) ++reset_count_;
   last_cause_ = cause;
   host_log("firmware started (count=%u cause=%s)", reset_count_, reset_cause_name(cause));
+  traffic_.event("firmware started (count=%u cause=%s)", reset_count_, reset_cause_name(cause));
 }
 
 void Board::kill_firmware(ResetCause cause) {
@@ -345,6 +368,11 @@ void Board::firmware_ended(int status, ResetCause cause, bool cause_known) {
   medium_board_firmware_ended(child_pid_);
   child_pid_ = -1;
   frozen_ = false;
+  if (WIFSIGNALED(status)) {
+    traffic_.event("firmware ended (signal %d)", WTERMSIG(status));
+  } else {
+    traffic_.event("firmware ended (exit status %d)", WEXITSTATUS(status));
+  }
   // What the firmware wrote before the reset still reaches the host; host
   // bytes it had not received yet are lost with it.
   output_sources_.push_back(child_fd_);
@@ -416,18 +444,21 @@ void Board::check_timers(uint64_t now) {
   check_update_mode(now);
 }
 
-int Board::poll_timeout(uint64_t now) const {
+int64_t Board::poll_timeout_us(uint64_t now) const {
   uint64_t wait = TICK_MS;
   if (restart_pending_) wait = std::min(wait, restart_at_ms_ > now ? restart_at_ms_ - now : 0);
   if (frozen_) wait = std::min(wait, thaw_at_ms_ > now ? thaw_at_ms_ - now : 0);
   if (!input_allowed()) wait = std::min<uint64_t>(wait, RTS_RECHECK_MS);
+  if (endpoint_.carries_modem_lines()) wait = std::min<uint64_t>(wait, MODEM_LINES_RECHECK_MS);
   uint64_t endpoint_wakeup = endpoint_.next_wakeup_ms();
   if (endpoint_wakeup > now) wait = std::min(wait, endpoint_wakeup - now);
   for (uint64_t wakeup : {button_.next_wakeup_ms(), update_mode_ ? update_until_ms_ : 0,
                           world_events_next_wakeup_ms(registers_->world)}) {
     if (wakeup != 0) wait = std::min(wait, wakeup > now ? wakeup - now : 0);
   }
-  return static_cast<int>(wait);
+  const int64_t run_wait_us = host_run_wait_us();
+  const int64_t wait_us = static_cast<int64_t>(wait) * 1000;
+  return run_wait_us >= 0 ? std::min(wait_us, run_wait_us) : wait_us;
 }
 
 bool Board::input_allowed() const {
@@ -440,26 +471,40 @@ void Board::collect(PollSet& poll_set, uint64_t now) {
   poll_set.add(signal_fd_, POLLIN, [this](short) { handle_signal(); });
   if (to_firmware_sent_ < to_firmware_.size()) {
     poll_set.add(child_fd_, POLLOUT, [this](short) { push_input_to_firmware(); });
-  } else if (input_allowed()) {
+  } else if (input_allowed() && !host_running_) {
     poll_set.add(endpoint_.input_fd(now), POLLIN, [this, now](short revents) {
-      if ((revents & (POLLIN | POLLERR)) != 0) {
-        take_host_input(now);
-      } else {
+      if ((revents & (POLLIN | POLLERR)) == 0) {
         endpoint_.hangup(now);
+      } else if (host_input_paced()) {
+        start_host_run();
+      } else {
+        take_host_input(now);
       }
     });
   }
   poll_set.add(endpoint_.accept_fd(), POLLIN, [this](short) { endpoint_.accept_client(); });
+  // While RTS holds the host back, the firmware's lowering of RTS wakes the
+  // board at once: a stream that fills the ring goes on without a pause.
+  if (!input_allowed()) {
+    poll_set.add(rts_event_fd_, POLLIN, [this](short) {
+      uint64_t count = 0;
+      ssize_t ignored = read(rts_event_fd_, &count, sizeof count);
+      (void)ignored;
+    });
+  }
 
   if (to_host_sent_ < to_host_.size() && endpoint_.output_fd() < 0) {
     to_host_.clear();  // the client left: nobody receives these bytes
     to_host_sent_ = 0;
   }
   if (to_host_sent_ < to_host_.size()) {
-    poll_set.add(endpoint_.output_fd(), POLLOUT, [this](short) { send_output_to_host(); });
+    if (!endpoint_.output_suspended()) {
+      poll_set.add(endpoint_.output_fd(), POLLOUT, [this](short) { send_output_to_host(); });
+    }
   } else {
     int source = !output_sources_.empty() ? output_sources_.front() : child_output_ended_ ? -1 : child_fd_;
     poll_set.add(source, POLLIN, [this](short) { take_firmware_output(); });
+    if (endpoint_.output_pending()) poll_set.add(endpoint_.output_fd(), POLLOUT, [this](short) { endpoint_.flush(); });
   }
   spi_.collect(poll_set, *registers_);
   if (has_control_) control_.collect(poll_set, *this);
@@ -469,9 +514,7 @@ void Board::take_host_input(uint64_t now) {
   uint8_t block[RELAY_BLOCK];
   size_t got = endpoint_.read(block, sizeof block, now);
   if (got == 0 || child_fd_ < 0) return;  // no firmware runs: the bytes are lost
-  to_firmware_.assign(block, block + got);
-  to_firmware_sent_ = 0;
-  push_input_to_firmware();
+  host_bytes_to_module(block, got);
 }
 
 void Board::push_input_to_firmware() {
@@ -504,10 +547,8 @@ void Board::take_firmware_output() {
     }
     return;
   }
-  to_host_.assign(block, block + got);
-  to_host_sent_ = 0;
   last_output_ms_ = host_monotonic_ms();
-  send_output_to_host();
+  module_bytes_to_host(block, static_cast<size_t>(got));
 }
 
 void Board::send_output_to_host() {

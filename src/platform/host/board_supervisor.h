@@ -18,6 +18,8 @@
 #include "platform/host/poll_set.h"
 #include "platform/host/serial_endpoint.h"
 #include "platform/host/spi_link.h"
+#include "platform/host/traffic_log.h"
+#include "platform/host/uart_line.h"
 
 // BOOT_LOADER: the boot loader starts the firmware after its update mode.
 enum class ResetCause { POWER_ON, SOFTWARE, WATCHDOG, PIN, CRASH, BOOT_LOADER };
@@ -63,10 +65,22 @@ class Board {
   void reap_children();
   void handle_signal();
   void check_timers(uint64_t now);
-  int poll_timeout(uint64_t now) const;
+  int64_t poll_timeout_us(uint64_t now) const;
   void collect(PollSet& poll_set, uint64_t now);
   bool input_allowed() const;
   void take_host_input(uint64_t now);
+  // Paced host input (board_uart_wire.cpp): the host's bytes cross the line
+  // at the module's line rate.
+  bool host_input_paced() const;
+  void start_host_run();
+  void pace_host_input(uint64_t now);
+  int64_t host_run_wait_us() const;
+  // Bytes crossing the line, as the far end takes them (board_uart_wire.cpp).
+  void host_bytes_to_module(const uint8_t* data, size_t length);
+  void module_bytes_to_host(const uint8_t* data, size_t length);
+  bool line_garbles();
+  void watch_link();
+  void check_line_agreement();
   void push_input_to_firmware();
   void take_firmware_output();
   void send_output_to_host();
@@ -77,6 +91,7 @@ class Board {
   BoardRegisters* registers_ = nullptr;
   int registers_fd_ = -1;
   int signal_fd_ = -1;
+  int rts_event_fd_ = -1;  // the firmware counts it up when it lowers RTS
   SerialEndpoint endpoint_;
   ControlServer control_;
   bool has_control_ = false;
@@ -98,6 +113,16 @@ class Board {
   bool frozen_ = false;
   uint64_t thaw_at_ms_ = 0;
 
+  LinePacer host_run_;                // host bytes crossing the line towards the module
+  bool host_running_ = false;         // a run has begun and the host had bytes at its last look
+  UartFrame host_frame_;              // the host's line settings when the endpoint shows them
+  bool line_disagrees_ = false;
+  std::string line_texts_;            // the disagreeing settings last logged
+  TrafficLog traffic_;
+  uint64_t logged_line_ = 0;          // the module's frame last logged
+  std::string logged_host_line_;
+  bool logged_rts_ = false;
+  bool logged_cts_ = false;
   std::vector<uint8_t> to_firmware_;  // host bytes not yet taken by the socket
   size_t to_firmware_sent_ = 0;
   std::vector<uint8_t> to_host_;      // firmware bytes not yet taken by the endpoint

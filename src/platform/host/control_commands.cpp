@@ -77,7 +77,8 @@ std::string run_rts(Board& board, const Args&) {
 }
 
 std::string run_cts(Board& board, const Args& args) {
-  if (args[0] != "high" && args[0] != "low") return usage_error("cts high|low");
+  if (args.empty()) return std::string("OK cts=") + (board.registers().cts_high ? "high" : "low");
+  if (args[0] != "high" && args[0] != "low") return usage_error("cts [high|low]");
   board.registers().cts_high = args[0] == "high";
   return "OK cts=" + std::string(args[0]);
 }
@@ -111,7 +112,7 @@ constexpr ControlCommand COMMANDS[] = {
     {"leds", "leds", 0, 0, run_leds},
     {"gpio", GPIO_USAGE, 2, 3, run_gpio},
     {"rts", "rts", 0, 0, run_rts},
-    {"cts", "cts high|low", 1, 1, run_cts},
+    {"cts", "cts [high|low]", 0, 1, run_cts},
     {"resets", "resets", 0, 0, run_resets},
     {"reset", "reset", 0, 0, run_reset},
     {"freeze", "freeze MS", 1, 1, run_freeze},

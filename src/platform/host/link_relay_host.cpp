@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/host/host_spin.h"
 #include "platform/host/link_host.h"
 
 namespace {
@@ -51,6 +52,8 @@ struct Flow {
   LinkPacer pacer;
   bool blocked = false;  // `to` was full
   std::atomic<bool>* reset_flag = nullptr;  // set when a reset reaches `to`
+  std::vector<uint8_t> scratch = std::vector<uint8_t>(READ_BYTES);  // what one read takes
+  uint64_t reads = 0;  // reads that took bytes
 };
 
 }  // namespace
@@ -72,27 +75,44 @@ namespace {
 
 bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR; }
 
-// Reads what is there into the flow's queue; false when nothing more can be read now.
+// Whether bytes read now may go straight on: nothing waits before them and
+// the link neither delays, paces nor cuts them.
+bool passes_at_once(const Flow& flow, const LinkSettings& settings) {
+  return flow.queue.empty() && !flow.to_closed && settings.latency_ms == 0 && settings.jitter_ms == 0 &&
+         settings.rate_kbps == 0 && settings.segment_bytes == 0;
+}
+
+// Reads what is there: straight on over a clear link, else into the queue
+// stamped with its time.
 void read_into(Flow& flow, const LinkSettings& settings, uint64_t now) {
   while (!flow.from_ended && flow.queued < QUEUE_BYTES) {
     size_t room = QUEUE_BYTES - flow.queued;
-    Piece piece;
-    piece.bytes.resize(room < READ_BYTES ? room : READ_BYTES);
-    ssize_t got = recv(flow.from, piece.bytes.data(), piece.bytes.size(), MSG_DONTWAIT);
+    ssize_t got = recv(flow.from, flow.scratch.data(), room < READ_BYTES ? room : READ_BYTES, MSG_DONTWAIT);
     if (got < 0 && would_block()) return;
+    if (got > 0) ++flow.reads;
+    size_t offset = 0;
+    if (got > 0 && passes_at_once(flow, settings)) {
+      ssize_t sent = send(flow.to, flow.scratch.data(), static_cast<size_t>(got), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent == got) continue;
+      if (sent < 0 && !would_block()) {
+        flow.to_closed = true;  // the receiver is gone
+        continue;
+      }
+      offset = sent > 0 ? static_cast<size_t>(sent) : 0;
+    }
     uint64_t due = now + link_host_delay_us(settings);
     if (due < flow.last_due_us) due = flow.last_due_us;
     flow.last_due_us = due;
+    Piece piece;
     piece.due_us = due;
     if (got <= 0) {
       flow.from_ended = true;
-      piece.bytes.clear();
       piece.end = true;
       piece.reset = got < 0 && errno != EPIPE;
       flow.queue.push_back(std::move(piece));
       return;
     }
-    piece.bytes.resize(static_cast<size_t>(got));
+    piece.bytes.assign(flow.scratch.begin() + static_cast<ptrdiff_t>(offset), flow.scratch.begin() + got);
     flow.queued += piece.bytes.size();
     flow.queue.push_back(std::move(piece));
   }
@@ -185,6 +205,7 @@ void add_wait(uint64_t at, uint64_t* earliest) {
 void run(std::shared_ptr<LinkRelay> relay) {
   LinkRelay& r = *relay;
   while (!finished(r)) {
+    uint64_t reads_before = r.up.reads + r.down.reads;
     apply_faults(r);
     LinkSettings settings = link_host_settings(r.interface);
     uint64_t now = link_host_now_us();
@@ -213,7 +234,10 @@ void run(std::shared_ptr<LinkRelay> relay) {
       uint64_t wait_ms = next > now ? (next - now + 999) / 1000 : 0;
       if (wait_ms < static_cast<uint64_t>(timeout)) timeout = static_cast<int>(wait_ms);
     }
-    poll(fds, 2, timeout);
+    // Bytes just moved: more usually follow at once, and a thread that
+    // sleeps takes long to wake (host_spin.h).
+    bool moved = r.up.reads + r.down.reads != reads_before;
+    if (!moved || !host_spin_until([&fds] { return poll(fds, 2, 0) > 0; })) poll(fds, 2, timeout);
     // The firmware closed its end both ways: nothing more reaches it.
     if ((fds[0].revents & POLLHUP) != 0 && !r.down.to_closed) {
       r.down.to_closed = true;

@@ -4,6 +4,9 @@
 
 #include <poll.h>
 
+#include <cstdint>
+#include <ctime>
+
 #include <functional>
 #include <vector>
 
@@ -19,15 +22,18 @@ class PollSet {
     handlers_.push_back(std::move(handler));
   }
 
-  // Poll for up to timeout_ms and run the handlers of ready descriptors;
+  // Poll for up to timeout_us and run the handlers of ready descriptors;
   // true when any was ready to read or write (a hang-up alone, such as a PTY
   // that nobody holds, moves no bytes). With spin_first the descriptors are
   // looked at without sleeping for a moment first (see host_spin.h): a loop
   // that has just relayed bytes usually has more to relay at once.
-  bool poll_and_dispatch(int timeout_ms, bool spin_first = false) {
+  bool poll_and_dispatch(int64_t timeout_us, bool spin_first = false) {
     int ready = 0;
     if (spin_first) host_spin_until([this, &ready] { return (ready = ::poll(fds_.data(), fds_.size(), 0)) > 0; });
-    if (ready <= 0) ready = ::poll(fds_.data(), fds_.size(), timeout_ms);
+    if (ready <= 0) {
+      const timespec limit{static_cast<time_t>(timeout_us / 1000000), static_cast<long>(timeout_us % 1000000) * 1000};
+      ready = ::ppoll(fds_.data(), fds_.size(), &limit, nullptr);
+    }
     if (ready <= 0) return false;
     bool moving = false;
     for (size_t i = 0; i < fds_.size(); ++i) {

@@ -8,12 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "platform/host/host_log.h"
+#include "platform/host/pty_line.h"
 
 namespace {
 
@@ -25,6 +27,9 @@ constexpr uint64_t PTY_IDLE_RECHECK_MS = 20;
 constexpr uint64_t PTY_LONG_IDLE_AFTER_MS = 1000;
 constexpr uint64_t PTY_LONG_IDLE_RECHECK_MS = 200;
 constexpr uint8_t STDIO_QUIT_KEY = 0x1D;  // Ctrl-]
+constexpr uint32_t PTY_INITIAL_BAUD = 115200;  // the module's factory rate
+// Most serial bytes escaped for an RFC 2217 client at once.
+constexpr size_t TELNET_BLOCK = 16 * 1024;
 
 bool set_nonblocking(int fd) {
   int flags = fcntl(fd, F_GETFL);
@@ -41,6 +46,7 @@ bool SerialEndpoint::open(const BoardOptions& options, std::string& error) {
     case UartEndpointKind::PTY:
       return open_pty(options, error);
     case UartEndpointKind::TCP:
+    case UartEndpointKind::RFC2217:
       return open_tcp(options, error);
     case UartEndpointKind::STDIO:
       return open_stdio(error);
@@ -65,6 +71,7 @@ bool SerialEndpoint::open_pty(const BoardOptions& options, std::string& error) {
   cfmakeraw(&mode);
   tcsetattr(pty_master_, TCSANOW, &mode);
   set_nonblocking(pty_master_);
+  pty_set_initial_rate(pty_master_, PTY_INITIAL_BAUD);
   // Until a slave has been opened once, the master does not report a hang-up;
   // opening and closing it here makes "no client" visible from the start.
   int probe = ::open(slave, O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -114,7 +121,8 @@ bool SerialEndpoint::open_tcp(const BoardOptions& options, std::string& error) {
   char bound_port[16] = "?";
   getnameinfo(reinterpret_cast<sockaddr*>(&bound), length, nullptr, 0, bound_port, sizeof bound_port,
               NI_NUMERICSERV);
-  host_log("uart tcp:%s:%s", options.tcp_host.c_str(), bound_port);
+  host_log("uart %s:%s:%s", kind_ == UartEndpointKind::RFC2217 ? "rfc2217" : "tcp", options.tcp_host.c_str(),
+           bound_port);
   return true;
 }
 
@@ -152,6 +160,7 @@ int SerialEndpoint::input_fd(uint64_t now_ms) const {
     case UartEndpointKind::PTY:
       return now_ms >= pty_idle_until_ms_ ? pty_master_ : -1;
     case UartEndpointKind::TCP:
+    case UartEndpointKind::RFC2217:
       return client_fd_;
     case UartEndpointKind::STDIO:
       return stdin_open_ && !quit_requested_ ? STDIN_FILENO : -1;
@@ -164,6 +173,7 @@ int SerialEndpoint::output_fd() const {
     case UartEndpointKind::PTY:
       return pty_master_;
     case UartEndpointKind::TCP:
+    case UartEndpointKind::RFC2217:
       return client_fd_;
     case UartEndpointKind::STDIO:
       return STDOUT_FILENO;
@@ -172,7 +182,7 @@ int SerialEndpoint::output_fd() const {
 }
 
 int SerialEndpoint::accept_fd() const {
-  return kind_ == UartEndpointKind::TCP && client_fd_ < 0 ? listen_fd_ : -1;
+  return is_tcp() && client_fd_ < 0 ? listen_fd_ : -1;
 }
 
 void SerialEndpoint::accept_client() {
@@ -182,11 +192,17 @@ void SerialEndpoint::accept_client() {
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   client_fd_ = fd;
+  if (kind_ == UartEndpointKind::RFC2217) {
+    telnet_ = ComPortServer();
+    telnet_.start(telnet_out_);
+    flush();
+  }
 }
 
 void SerialEndpoint::drop_client() {
   if (client_fd_ >= 0) ::close(client_fd_);
   client_fd_ = -1;
+  telnet_out_.clear();
 }
 
 void SerialEndpoint::hangup(uint64_t now_ms) {
@@ -200,6 +216,7 @@ void SerialEndpoint::hangup(uint64_t now_ms) {
                                                                                           : PTY_LONG_IDLE_RECHECK_MS);
       break;
     case UartEndpointKind::TCP:
+    case UartEndpointKind::RFC2217:
       drop_client();
       break;
     case UartEndpointKind::STDIO:
@@ -218,6 +235,13 @@ size_t SerialEndpoint::read(uint8_t* buffer, size_t size, uint64_t now_ms) {
     return 0;
   }
   pty_idle_since_ms_ = 0;
+  if (kind_ == UartEndpointKind::RFC2217) {
+    std::vector<uint8_t> data;
+    telnet_.receive(buffer, static_cast<size_t>(got), data, telnet_out_);
+    std::copy(data.begin(), data.end(), buffer);  // never longer than what came
+    flush();
+    return data.size();
+  }
   if (kind_ == UartEndpointKind::STDIO) {
     auto* quit = static_cast<uint8_t*>(memchr(buffer, STDIO_QUIT_KEY, static_cast<size_t>(got)));
     if (quit != nullptr) {
@@ -226,6 +250,42 @@ size_t SerialEndpoint::read(uint8_t* buffer, size_t size, uint64_t now_ms) {
     }
   }
   return static_cast<size_t>(got);
+}
+
+bool SerialEndpoint::host_frame(const UartFrame& assumed, UartFrame& host) const {
+  if (kind_ == UartEndpointKind::RFC2217) return client_fd_ >= 0 && telnet_.host_frame(host);
+  return kind_ == UartEndpointKind::PTY && pty_host_frame(pty_master_, assumed, host);
+}
+
+void SerialEndpoint::module_rts(bool high) {
+  if (!carries_modem_lines()) return;
+  const size_t before = telnet_out_.size();
+  telnet_.modem_lines(high, telnet_out_);
+  if (telnet_out_.size() != before) flush();
+}
+
+bool SerialEndpoint::take_host_rts(bool& asserted) {
+  return carries_modem_lines() && telnet_.take_rts_change(asserted);
+}
+
+void SerialEndpoint::line_errors(uint8_t state) {
+  if (!carries_modem_lines()) return;
+  telnet_.line_state(state, telnet_out_);
+  flush();
+}
+
+uint8_t SerialEndpoint::take_purge() { return carries_modem_lines() ? telnet_.take_purge() : 0; }
+
+void SerialEndpoint::flush() {
+  while (!telnet_out_.empty() && client_fd_ >= 0) {
+    ssize_t sent = send(client_fd_, telnet_out_.data(), telnet_out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN) drop_client();
+      return;
+    }
+    telnet_out_.erase(0, static_cast<size_t>(sent));
+  }
 }
 
 bool SerialEndpoint::client_present() const {
@@ -238,6 +298,7 @@ bool SerialEndpoint::client_present() const {
       return (probe.revents & POLLHUP) == 0;
     }
     case UartEndpointKind::TCP:
+    case UartEndpointKind::RFC2217:
       return client_fd_ >= 0;
     case UartEndpointKind::STDIO:
       return true;
@@ -249,10 +310,21 @@ ssize_t SerialEndpoint::write(const uint8_t* data, size_t length) {
   int fd = output_fd();
   if (fd < 0) return -1;
   if (kind_ == UartEndpointKind::PTY && !client_present()) return -1;
+  if (kind_ == UartEndpointKind::RFC2217) {
+    // Escaped bytes are taken whole once the earlier ones have gone, so a
+    // doubled 0xFF is never split from its twin.
+    flush();
+    if (client_fd_ < 0) return -1;
+    if (!telnet_out_.empty() || telnet_.suspended()) return 0;
+    const size_t taken = std::min(length, TELNET_BLOCK);
+    ComPortServer::escape(data, taken, telnet_out_);
+    flush();
+    return client_fd_ >= 0 ? static_cast<ssize_t>(taken) : -1;
+  }
   ssize_t done = kind_ == UartEndpointKind::TCP ? send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT)
                                                 : ::write(fd, data, length);
   if (done >= 0) return done;
   if (errno == EAGAIN || errno == EINTR) return 0;
-  if (kind_ == UartEndpointKind::TCP) drop_client();
+  if (is_tcp()) drop_client();
   return -1;
 }

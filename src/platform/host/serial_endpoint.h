@@ -1,5 +1,6 @@
 // The host side of the module's UART: a pseudo-terminal, a TCP listening
-// socket with one client at a time, or this process's terminal.
+// socket with one client at a time (raw, or speaking the Telnet COM port
+// option), or this process's terminal.
 #pragma once
 
 #include <sys/types.h>
@@ -7,8 +8,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/host/board_options.h"
+#include "platform/host/rfc2217.h"
+#include "platform/host/uart_line.h"
 
 class SerialEndpoint {
  public:
@@ -32,6 +36,25 @@ class SerialEndpoint {
   // The poll reported a hang-up on the input descriptor.
   void hangup(uint64_t now_ms);
 
+  // The host's line settings where the endpoint shows them (a PTY), with
+  // what it cannot show taken from assumed; false where they are unknown.
+  bool host_frame(const UartFrame& assumed, UartFrame& host) const;
+
+  // Modem lines, where the endpoint carries them (RFC 2217): the module's
+  // RTS towards the host; the host's RTS (true: asserted) when it changed.
+  bool carries_modem_lines() const { return kind_ == UartEndpointKind::RFC2217 && client_fd_ >= 0; }
+  void module_rts(bool high);
+  bool take_host_rts(bool& asserted);
+  // Line errors to report to the host (RFC 2217 LINESTATE bits).
+  void line_errors(uint8_t state);
+  // PURGE-DATA requests: bit 0 module-to-host bytes, bit 1 host-to-module bytes.
+  uint8_t take_purge();
+  // Protocol bytes wait to be sent; flush sends what the socket takes.
+  bool output_pending() const { return !telnet_out_.empty(); }
+  // The host asked for no serial data for now (RFC 2217 FLOWCONTROL-SUSPEND).
+  bool output_suspended() const { return carries_modem_lines() && telnet_.suspended(); }
+  void flush();
+
   // Somebody holds the endpoint: a PTY slave is open or a TCP client is connected.
   bool client_present() const;
   bool quit_requested() const { return quit_requested_; }
@@ -43,6 +66,7 @@ class SerialEndpoint {
  private:
   bool open_pty(const BoardOptions& options, std::string& error);
   bool open_tcp(const BoardOptions& options, std::string& error);
+  bool is_tcp() const { return kind_ == UartEndpointKind::TCP || kind_ == UartEndpointKind::RFC2217; }
   bool open_stdio(std::string& error);
   void drop_client();
 
@@ -57,4 +81,6 @@ class SerialEndpoint {
   bool terminal_raw_ = false;
   termios saved_terminal_{};
   bool quit_requested_ = false;
+  ComPortServer telnet_;
+  std::string telnet_out_;  // escaped data and protocol bytes not yet sent
 };

@@ -111,6 +111,7 @@ void SpiLink::read_client() {
     return;
   }
   if (got < 0) return;
+  if (log_ != nullptr) log_->bytes("spi>m", reinterpret_cast<const uint8_t*>(block), static_cast<size_t>(got));
   exchanges_ += static_cast<uint64_t>(got);
   if (firmware_fd_ < 0) {
     answer_lost(static_cast<uint64_t>(got));
@@ -145,14 +146,19 @@ void SpiLink::take_messages(const char* data, size_t length) {
   std::string bytes = partial_ + std::string(data, length);
   size_t whole = bytes.size() - bytes.size() % SPI_WIRE_MESSAGE;
   partial_ = bytes.substr(whole);
+  std::string answers;  // the bytes the module shifted out, for the log
   for (size_t i = 0; i < whole; i += SPI_WIRE_MESSAGE) {
     const bool answer = (static_cast<uint8_t>(bytes[i]) & SPI_WIRE_ANSWER) != 0;
+    if (answer) answers += bytes[i + 1];
     if (answer && outstanding_ > 0) --outstanding_;
     if (answer && discard_ > 0) {
       --discard_;
       continue;
     }
     if (client_fd_ >= 0) to_client_.append(bytes, i, SPI_WIRE_MESSAGE);
+  }
+  if (log_ != nullptr && !answers.empty()) {
+    log_->bytes("m>spi", reinterpret_cast<const uint8_t*>(answers.data()), answers.size());
   }
   flush_client();
 }

@@ -9,6 +9,7 @@
 
 #include "platform/host/board_registers.h"
 #include "platform/host/poll_set.h"
+#include "platform/host/traffic_log.h"
 
 class SpiLink {
  public:
@@ -25,6 +26,8 @@ class SpiLink {
   void collect(PollSet& poll_set, const BoardRegisters& registers);
 
   bool client_present() const { return client_fd_ >= 0; }
+  // The traffic log records the master's bytes and the module's answers.
+  void set_log(TrafficLog* log) { log_ = log; }
   uint64_t exchanges() const { return exchanges_; }
 
  private:
@@ -38,6 +41,7 @@ class SpiLink {
   void answer_lost(uint64_t count);
   void report(uint8_t status);
 
+  TrafficLog* log_ = nullptr;
   std::string path_;
   int listen_fd_ = -1;
   int client_fd_ = -1;
