@@ -1,5 +1,5 @@
 # Top-level entry points: make (build), make run, make test, make target, make qemu,
-# make fuzz.
+# make fuzz, make tsan.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 # make run: the control socket, and more simulator options (ARGS="--world w.toml").
@@ -9,7 +9,7 @@ ARGS ?=
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
 
-.PHONY: all deps build run test target qemu fuzz clean
+.PHONY: all deps build run test target qemu fuzz tsan tsan-build clean
 
 all: build
 
@@ -26,8 +26,23 @@ run: build
 	@echo "make run: control socket $(RUN_CONTROL) (echo help | socat - UNIX-CONNECT:$(RUN_CONTROL)); Ctrl-] quits" >&2
 	$(BUILD)/tarko310-sim --uart stdio --control $(RUN_CONTROL) $(ARGS)
 
-test: build target
+# Every suite, then under ThreadSanitizer the unit and host tests and the
+# threaded system tests (make tsan runs every system test there).
+test: build target tsan-build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD)/tsan && ctest --output-on-failure -j $(JOBS) -E '^system$$'
+
+# The unit, host and system suites under ThreadSanitizer: clang, in its own
+# build directory $(BUILD)/tsan (tests/tsan.supp lists what is left out).
+$(BUILD)/tsan/build.ninja: CMakeLists.txt
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DTARKO_SANITIZE=OFF -DTARKO_TSAN=ON
+
+tsan-build: deps $(BUILD)/tsan/build.ninja
+	cmake --build $(BUILD)/tsan -j $(JOBS)
+
+tsan: tsan-build
+	cd $(BUILD)/tsan && ctest --output-on-failure -j $(JOBS) -E '^system_threaded$$'
 
 # Cross-build of the firmware core for the Cortex-M3, with its size report.
 $(BUILD)/target/build.ninja: target/CMakeLists.txt cmake/arm-none-eabi.cmake

@@ -15,7 +15,8 @@ BANNER = b"Tarko310 Version 1.0.0.0 (Orvane Co.Ltd)\r\n"
 # A fixed chip MAC, so addresses derived from it are the same in every run.
 MAC = "02:11:22:33:44:55"
 # What the board or the sanitizers print when the firmware misbehaves.
-FAULT_MARKERS = ("firmware crashed", "AddressSanitizer", "runtime error:", "LeakSanitizer")
+FAULT_MARKERS = ("firmware crashed", "AddressSanitizer", "runtime error:", "LeakSanitizer",
+                 "ThreadSanitizer")
 # A command's reply ends with its status line: "[OK]" or "[ERROR...]";
 # notifications such as "[CONNECT 0]" do not end it.
 STATUS = re.compile(rb"\[(?:OK|ERROR[^\]\r\n]*)\]\r\n")

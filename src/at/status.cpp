@@ -28,11 +28,7 @@ constexpr uint32_t STATUS_COUNT = sizeof(g_status_text) / sizeof(g_status_text[0
 static_assert(STATUS_COUNT == ST_TCP_SEND_ERROR + 1);
 
 // Back to command mode; buffered transmit data is discarded.
-void leave_data_mode() {
-  g_data_mode = 0;
-  QVApp_DataLedOff();
-  g_tx_len = 0;
-}
+void leave_data_mode() { QVS2w_EndDataMode(true); }
 
 // The four bytes of an address, most significant first.
 unsigned address_byte(uint32_t address, uint32_t index) {

@@ -2,6 +2,7 @@
 // routines over the standard streams.
 #include "console/console.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 
@@ -40,8 +41,13 @@ void format_and_write(const char* format, va_list args) {
   QVConsole_Write(g_console_buf, shown);
 }
 
+// Read by every printing thread while AT+MMSG may change it.
+uint8_t message_level() {
+  return std::atomic_ref<uint8_t>(g_profile.msg_level).load(std::memory_order_relaxed);
+}
+
 void print_from_level(uint8_t level, const char* format, va_list args) {
-  if (g_profile.msg_level < level) return;
+  if (message_level() < level) return;
   console_lock();
   format_and_write(format, args);
   console_unlock();
@@ -78,7 +84,7 @@ void QVConsole_Trace(const char* format, ...) {
 }
 
 void QVConsole_Log(const char* format, ...) {
-  if (g_profile.msg_level < LEVEL_DIAGNOSTIC) return;
+  if (message_level() < LEVEL_DIAGNOSTIC) return;
   console_lock();
   va_list args;
   va_start(args, format);

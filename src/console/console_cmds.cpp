@@ -1,4 +1,5 @@
 // AT+MMSG and AT+MECHO: the message level and the command-mode echo.
+#include <atomic>
 #include <cstring>
 
 #include "at/cmd_table.h"
@@ -10,9 +11,12 @@ namespace {
 
 // "?" prints the setting; otherwise the first token must be a decimal number
 // in min..max, which replaces the setting. Malformed input changes nothing.
+// Every printing thread reads the message level: it is one byte, stored
+// and read atomically.
 StatusCode query_or_set(char* args, uint8_t* setting, uint32_t min, uint32_t max) {
+  std::atomic_ref<uint8_t> shared(*setting);
   if (std::strcmp(args, "?") == 0) {
-    QVConsole_Print("%d\r\n", *setting);
+    QVConsole_Print("%d\r\n", shared.load(std::memory_order_relaxed));
     return ST_OK;
   }
   char* cursor = args;
@@ -20,7 +24,7 @@ StatusCode query_or_set(char* args, uint8_t* setting, uint32_t min, uint32_t max
   uint32_t value = 0;
   if (token == nullptr || parse_decimal(token, &value) != 0) return ST_INVALID_INPUT;
   if (value < min || value > max) return ST_INVALID_INPUT;
-  *setting = static_cast<uint8_t>(value);
+  shared.store(static_cast<uint8_t>(value), std::memory_order_relaxed);
   return ST_OK;
 }
 

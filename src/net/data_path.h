@@ -12,6 +12,11 @@ extern std::atomic<uint8_t> g_cur_scid;       // current data channel, SCID_NONE
 extern std::atomic<uint8_t> g_dmode_channel;  // 1 while a data-mode service is set up
 extern std::atomic<uint32_t> g_tx_len;        // bytes held in the transmit buffer
 
+// Back to command mode, under the transmit lock so that no writer of the
+// transmit buffer sees data mode end halfway; with discard the bytes held
+// in the buffer are dropped. Switches the data LED off.
+void QVS2w_EndDataMode(bool discard);
+
 // A byte received in data mode (transmit buffer and "+++" escape).
 void QVS2w_DataModeInput(uint8_t byte);
 // Bytes received in data mode, handled exactly as QVS2w_DataModeInput would

@@ -131,8 +131,11 @@ void QVS2w_RecvDataOut(uint8_t scid, const uint8_t* data, uint32_t length, const
   }
   char header[RECV_HEADER_SIZE];
   char trailer[TRAILER_SIZE];
+  // AT+SFORM changes the form on the application thread.
+  QVProfile_Lock();
   const uint32_t header_length = QVS2w_FormatHeader(header, scid, address, port, length);
   const uint32_t trailer_length = QVS2w_FormatTrailer(trailer);
+  QVProfile_Unlock();
   QVConsole_Lock();
   write_pieces(header, header_length, data, length, trailer, trailer_length);
   QVConsole_Unlock();

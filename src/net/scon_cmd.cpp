@@ -133,7 +133,9 @@ bool type_rules_ok(SconRequest* r) {
          !remote_taken(QVNetwork_IpValue(r->ip), r->remote_port);
 }
 
+// The link-up routine reads the stored service on the networking worker.
 void store(const SconRequest& r) {
+  QVProfile_Lock();
   DeviceProfile& p = g_profile;
   std::memset(p.scon_open_type, 0, sizeof(p.scon_open_type));
   std::memcpy(p.scon_open_type, r.open_type, std::strlen(r.open_type));
@@ -145,6 +147,7 @@ void store(const SconRequest& r) {
   p.scon_remote_port = static_cast<uint16_t>(r.remote_port);
   p.scon_local_port = static_cast<uint16_t>(r.local_port);
   p.scon_data_mode = r.data_mode ? 1 : 0;
+  QVProfile_Unlock();
 }
 
 StatusCode open_channel(const SconRequest& r) {

@@ -96,6 +96,14 @@ void QVS2w_UnlockTx() {
   if (s_tx_mutex != nullptr) rtos_mutex_unlock(s_tx_mutex);
 }
 
+void QVS2w_EndDataMode(bool discard) {
+  QVS2w_LockTx();
+  g_data_mode.store(0);
+  if (discard) g_tx_len.store(0);
+  QVS2w_UnlockTx();
+  QVApp_DataLedOff();
+}
+
 void QVS2w_RegisterTimers(uint32_t nagle_ms, uint32_t autoesc_ms) {
   if (g_nagle_timer == nullptr) {
     if (rtos_timed_event_register(&g_nagle_timer, RTOS_NETWORKING_WORKER, QVS2w_NagleTimerHandler,
@@ -195,8 +203,7 @@ int32_t QVS2w_AutoEscTimerHandler(void*) {
   stop(g_autoesc_timer);
   const uint8_t held = g_esc_count.exchange(0);
   if (held == ESCAPE_LENGTH) {
-    g_data_mode.store(0);
-    QVApp_DataLedOff();
+    QVS2w_EndDataMode(false);
     QVS2w_StatusNotify(ST_OK, 0);
     return 0;
   }

@@ -50,11 +50,14 @@ QV_HANDLER(SFORM) {
     if (parse_hex(field, &value) != 0) return ST_INVALID_INPUT;
     bytes[i] = static_cast<uint8_t>(value & 0xFFu);
   }
+  // Socket threads format received blocks with it.
+  QVProfile_Lock();
   std::memcpy(g_profile.sform_switches, switches, SWITCH_COUNT);
   g_profile.sform_start = bytes[0];
   g_profile.sform_delim = bytes[1];
   g_profile.sform_end = bytes[2];
   g_profile.sform_cls1 = bytes[3];
   g_profile.sform_cls2 = bytes[4];
+  QVProfile_Unlock();
   return ST_OK;
 }

@@ -153,8 +153,8 @@ void QVProfile_SyncWifiConfig();
 void QVProfile_Print(const DeviceProfile& profile);
 
 // The profile lock: command handlers hold it while they change fields that
-// other threads read (web login, receive header form, message level), and
-// those threads take their copy under it. Made by QVProfile_Init; before
+// other threads read (web login, GPIO table, receive header form), and those
+// threads take their copy under it; the serial-to-web demo text shares it. Made by QVProfile_Init; before
 // that, with one thread running, taking it does nothing. Recursive.
 void QVProfile_Lock();
 void QVProfile_Unlock();

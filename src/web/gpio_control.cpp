@@ -9,6 +9,7 @@
 #include "at/parse.h"
 #include "console/console.h"
 #include "platform/board.h"
+#include "profile/profile.h"
 
 namespace {
 
@@ -91,9 +92,9 @@ uint32_t gpio_read_pin(uint32_t pin) {
   return (index < BOARD_GPIO_COUNT && board_gpio_input_get(index)) ? 1 : 0;
 }
 
-QV_HANDLER(FGPIO) {
-  (void)name;
-  (void)name_len;
+namespace {
+
+StatusCode run_fgpio(char* args) {
   char* cursor = args;
   if (std::strcmp(args, "?") == 0) return list_entries();
   uint32_t action = 0;
@@ -106,4 +107,17 @@ QV_HANDLER(FGPIO) {
   if (action == GPIO_READ) return read_input(*entry);
   if (action == GPIO_WRITE) return drive_output(*entry, &cursor);
   return configure(*entry, &cursor);
+}
+
+}  // namespace
+
+// The web GPIO pages run this handler too, from the HTTP server's thread:
+// the table is read and changed under the profile lock.
+QV_HANDLER(FGPIO) {
+  (void)name;
+  (void)name_len;
+  QVProfile_Lock();
+  const StatusCode status = run_fgpio(args);
+  QVProfile_Unlock();
+  return status;
 }

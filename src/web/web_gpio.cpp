@@ -82,7 +82,9 @@ void write_row(HttpStream* stream, const GpioPageKind& kind, uint32_t row, const
 void write_page(HttpStream* stream, const GpioPageKind& kind) {
   // The rows show one moment of the table.
   GpioConfig snapshot[GPIO_USER_LINES];
+  QVProfile_Lock();
   std::memcpy(snapshot, g_profile.gpio_config, sizeof(snapshot));
+  QVProfile_Unlock();
   web_write_bytes(stream, kind.head, kind.head_length);
   for (uint32_t row = 0; row < GPIO_USER_LINES; row++) write_row(stream, kind, row, snapshot[row]);
   web_write_bytes(stream, kind.end, kind.end_length);
@@ -111,10 +113,13 @@ void apply_row(uint32_t k, char* row) {
   char* value = cut_after(mode, ',');
   cut_after(value, ',');  // further fields are ignored
   const char* underscore = std::strchr(row, '_');
+  QVProfile_Lock();
+  const uint32_t entry_pin = g_profile.gpio_config[k].pin;
+  QVProfile_Unlock();
   uint32_t pin = 0;
   if (underscore == nullptr || parse_decimal(underscore + 1, &pin) != 0 ||
       std::strlen(mode) > ROW_FIELD_MAX || std::strlen(value) > ROW_FIELD_MAX ||
-      pin != g_profile.gpio_config[k].pin) {
+      pin != entry_pin) {
     return;
   }
   if (std::strcmp(mode, "INPUT") == 0) {

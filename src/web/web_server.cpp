@@ -109,7 +109,9 @@ QV_HANDLER(FWEBS) {
   if (type != nullptr) {
     str_upper(type);
     if (std::strcmp(type, "A") != 0 && std::strcmp(type, "M") != 0) return ST_INVALID_INPUT;
+    QVProfile_Lock();  // the link-up routine reads it on the networking worker
     std::memcpy(g_profile.web_server_type, type, 2);
+    QVProfile_Unlock();
   }
   return action == 1 ? start_server() : stop_server();
 }

@@ -11,6 +11,7 @@
 #include "at/status.h"
 #include "console/console.h"
 #include "net/data_path.h"
+#include "net/send_path.h"
 #include "net/socket_channels.h"
 #include "platform/rtos.h"
 #include "platform/wifi.h"
@@ -29,10 +30,11 @@ void set_led(uint32_t which, bool lit) { QVApp_LedControl(which, 0, 0, 0, 0, lit
 // Sockets closed, command mode, both LEDs dark.
 void reset_link_state() {
   QVNetwork_CloseAllSCList();
+  QVS2w_LockTx();
   g_cur_scid = SCID_NONE;
-  g_tx_len = 0;
   g_dmode_channel = 0;
-  g_data_mode = 0;
+  QVS2w_EndDataMode(true);
+  QVS2w_UnlockTx();
   set_led(LED_DATA, false);
   set_led(LED_LINK, false);
 }
@@ -53,19 +55,16 @@ void clear_power_save() {
   g_wifi_ps_delay = 0;
 }
 
+// The caller holds the profile lock.
 bool open_type_is(const char* type) {
   return std::strncmp(g_profile.scon_open_type, type, sizeof(g_profile.scon_open_type)) == 0;
 }
 
-// Reopens the stored socket service of AT+SCON ("SO" as it is, "S" as an
-// open whose type is then restored, since the AT+SCON run replaces it).
-// A server accepted without a remote is stored as 0.0.0.0 and port 0; it is
-// re-issued with the remote fields empty, as it was given, since the open
-// rule refuses a remote port 0.
-void reopen_stored_socket() {
-  const bool service = open_type_is("S");
-  if (!service && !open_type_is("SO")) return;
-  char command[SCON_TEXT_SIZE] = {};
+// The AT+SCON line that reopens the stored service ("SO" as it is, "S" as
+// an "O" open). A server accepted without a remote is stored as 0.0.0.0 and
+// port 0; it is re-issued with the remote fields empty, as it was given,
+// since the open rule refuses a remote port 0.
+void format_stored_socket(char (&command)[SCON_TEXT_SIZE], bool service) {
   const DeviceProfile& p = g_profile;
   const int type_width = static_cast<int>(sizeof(p.scon_sock_type));
   const int written = snprintf(command, sizeof(command), "%s,%.*s,", service ? "O" : "SO",
@@ -78,15 +77,41 @@ void reopen_stored_socket() {
     snprintf(remote, room, "%.*s,%d,%d,%d", static_cast<int>(sizeof(p.scon_remote_ip)),
              p.scon_remote_ip, p.scon_remote_port, p.scon_local_port, p.scon_data_mode);
   }
+}
+
+// The AT+SCON line of the stored service, taken under the profile lock, since
+// this runs on the networking worker while commands may change it; false
+// when no service is stored.
+bool stored_socket_command(char (&command)[SCON_TEXT_SIZE], bool* service) {
+  QVProfile_Lock();
+  *service = open_type_is("S");
+  const bool stored = *service || open_type_is("SO");
+  if (stored) format_stored_socket(command, *service);
+  QVProfile_Unlock();
+  return stored;
+}
+
+// Reopens the stored socket service of AT+SCON; an "S" type is restored
+// afterwards, since the AT+SCON run replaces it.
+void reopen_stored_socket() {
+  char command[SCON_TEXT_SIZE] = {};
+  bool service = false;
+  if (!stored_socket_command(command, &service)) return;
   QVCmd_SCON(command, "+SCON=", 6);
   if (service) {
+    QVProfile_Lock();
     std::memset(g_profile.scon_open_type, 0, sizeof(g_profile.scon_open_type));
     g_profile.scon_open_type[0] = 'S';
+    QVProfile_Unlock();
   }
 }
 
 void start_web_server() {
-  if (std::strncmp(g_profile.web_server_type, "A", sizeof(g_profile.web_server_type)) != 0) return;
+  QVProfile_Lock();
+  const bool automatic =
+      std::strncmp(g_profile.web_server_type, "A", sizeof(g_profile.web_server_type)) == 0;
+  QVProfile_Unlock();
+  if (!automatic) return;
   char start[] = "1";
   QVCmd_FWEBS(start, "+FWEBS=", 7);
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -314,9 +315,13 @@ TEST_F(HttpServerTest, ResponsesAreFramedByteForByte) {
 }
 
 // The request a handler sees, through http_stream_request.
+// The handler runs in the server's thread; the socket's close orders it
+// before the test reads, which a race detector cannot see, hence the lock.
+std::mutex g_seen_lock;
 std::string g_seen;
 int32_t record_request(const char*, HttpStream* stream, uint32_t argument) {
   const HttpRequest* r = http_stream_request(stream);
+  std::lock_guard lock(g_seen_lock);
   g_seen = std::string(r->path) + "|" + r->query + "|" + r->headers + "|" +
            std::string(reinterpret_cast<const char*>(r->body), r->body_length) + "|" + std::to_string(argument);
   return 0;
@@ -331,6 +336,7 @@ TEST_F(HttpServerTest, HandlersSeeTheRequestTheyServe) {
   table_ = table;
   SetUp();
   EXPECT_EQ(get("POST /r?a=%41 HTTP/1.0\r\nCookie: sid=xyz\r\nX: y\r\n\r\nfield=1"), kDynamicHeader);
+  std::lock_guard lock(g_seen_lock);
   EXPECT_EQ(g_seen, "/r|a=A|Cookie: sid=xyz\r\nX: y\r\n|field=1|7");
 }
 
