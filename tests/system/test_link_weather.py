@@ -92,7 +92,6 @@ def test_bad_link_table_stops_the_start(tmp_path, text, message):
     start_refused(tmp_path, text, message)
 
 
-@pytest.mark.uart_pace(False)  # the link's timing alone, not the serial line's
 def test_latency_lengthens_connect_and_round_trip(module):
     _, serial = join(module)
     peer = TcpPeer()
@@ -113,7 +112,6 @@ def test_latency_lengthens_connect_and_round_trip(module):
     close_channel(serial)
 
 
-@pytest.mark.uart_pace(False)  # the link's timing alone, not the serial line's
 def test_rate_limit_paces_a_transfer_both_ways(module):
     _, serial = join(module)
     link(module, "0 rate_kbps=256")
@@ -191,7 +189,6 @@ def udp_count(serial, sender, module_address, module_port, count):
     return [int(m) for m in re.findall(rb"\{0,127\.0\.0\.1,\d+,4\}(\d{4})\r\n", out)], out
 
 
-@pytest.mark.uart_pace(False)  # the link's timing alone, not the serial line's
 def test_datagram_loss_loses_its_share_and_nothing_else(module):
     serial, sender, address, port = udp_server(module)
     link(module, "0 loss_percent=30")
@@ -215,7 +212,6 @@ def test_datagram_loss_loses_its_share_and_nothing_else(module):
     sender.close()
 
 
-@pytest.mark.uart_pace(False)  # the link's timing alone, not the serial line's
 def test_weak_signal_loses_datagrams(module):
     serial, sender, address, port = udp_server(module)
     # -90 dBm: 40 % by the curve, with no link conditions set.
