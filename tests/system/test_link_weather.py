@@ -14,6 +14,10 @@ from web_client import get, service_endpoint
 from wifi_world import (TARKO_BSSID, at_level2, DnsResponder, factory_passphrase, low_port_offset, start_refused,
                         unused_loopback, world_module)
 
+# The weather of the radio link is measured here, not the serial link's
+# line time: the serial link runs unpaced.
+pytestmark = pytest.mark.uart_pace(False)
+
 HEADER = re.compile(rb"\{0,127\.0\.0\.1,(\d+),(\d+)\}")
 
 
@@ -88,6 +92,7 @@ def test_bad_link_table_stops_the_start(tmp_path, text, message):
     start_refused(tmp_path, text, message)
 
 
+@pytest.mark.uart_pace(False)  # the link's timing alone, not the serial line's
 def test_latency_lengthens_connect_and_round_trip(module):
     _, serial = join(module)
     peer = TcpPeer()
@@ -108,6 +113,7 @@ def test_latency_lengthens_connect_and_round_trip(module):
     close_channel(serial)
 
 
+@pytest.mark.uart_pace(False)  # the link's timing alone, not the serial line's
 def test_rate_limit_paces_a_transfer_both_ways(module):
     _, serial = join(module)
     link(module, "0 rate_kbps=256")
@@ -185,6 +191,7 @@ def udp_count(serial, sender, module_address, module_port, count):
     return [int(m) for m in re.findall(rb"\{0,127\.0\.0\.1,\d+,4\}(\d{4})\r\n", out)], out
 
 
+@pytest.mark.uart_pace(False)  # the link's timing alone, not the serial line's
 def test_datagram_loss_loses_its_share_and_nothing_else(module):
     serial, sender, address, port = udp_server(module)
     link(module, "0 loss_percent=30")
@@ -208,6 +215,7 @@ def test_datagram_loss_loses_its_share_and_nothing_else(module):
     sender.close()
 
 
+@pytest.mark.uart_pace(False)  # the link's timing alone, not the serial line's
 def test_weak_signal_loses_datagrams(module):
     serial, sender, address, port = udp_server(module)
     # -90 dBm: 40 % by the curve, with no link conditions set.
