@@ -14,6 +14,10 @@ from web_client import get, service_endpoint
 from wifi_world import (TARKO_BSSID, at_level2, DnsResponder, factory_passphrase, low_port_offset, start_refused,
                         unused_loopback, world_module)
 
+# The weather of the radio link is measured here, not the serial link's
+# line time: the serial link runs unpaced.
+pytestmark = pytest.mark.uart_pace(False)
+
 HEADER = re.compile(rb"\{0,127\.0\.0\.1,(\d+),(\d+)\}")
 
 
