@@ -294,6 +294,21 @@ class Module:
     def assoc(self):
         return self._checked("assoc")
 
+    def link_conditions(self, ap, clear=False, **conditions):
+        """Link conditions of an access point (index) or of 'softap': show them
+        (no conditions), set them, link_conditions(0, latency_ms=80), or
+        clear them, link_conditions(0, clear=True)."""
+        words = ["link", str(ap), *(["clear"] if clear else [])]
+        words += [f"{key}={value}" for key, value in conditions.items()]
+        return self._checked(" ".join(words))
+
+    def fault(self, target, kind, count=None):
+        """A fault on the module's connections: target 'all', 'port=P' or
+        'peer=A.B.C.D:P'; kind 'stall', 'resume', 'reset', 'halfclose' or 'drop'
+        (with a count of datagrams)."""
+        words = ["fault", target, kind, *([str(count)] if count is not None else [])]
+        return self._checked(" ".join(words))
+
     def services(self):
         """Where each listening service of the module is reached on the host."""
         return self._checked("services")

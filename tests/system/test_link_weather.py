@@ -73,9 +73,9 @@ def test_link_command_shows_sets_and_clears(module):
         assert answer.startswith("ERROR " + reason), answer
     assert module.control("link 0") == set_
     assert module.control("link 9") == "ERROR no access point 9"
-    assert module.control("link 0 clear").endswith("latency_ms=0 jitter_ms=0 rate_kbps=0 loss_percent=0.00 "
+    assert module.link_conditions(0, clear=True).endswith("latency_ms=0 jitter_ms=0 rate_kbps=0 loss_percent=0.00 "
                                                     "segment_bytes=0 rssi_loss=on")
-    assert module.control("link softap latency_ms=7").startswith("OK link softap latency_ms=7 ")
+    assert module.link_conditions("softap", latency_ms=7).startswith("OK link softap latency_ms=7 ")
 
 
 WORLD_AP = "[[ap]]\nssid = \"A\"\nbssid = \"02:00:00:00:00:01\"\nchannel = 6\nsecurity = \"OPEN\"\n"
@@ -232,7 +232,7 @@ def test_weak_signal_loses_datagrams(module):
 
 def test_drop_fault_takes_the_next_datagrams(module):
     serial, sender, address, port = udp_server(module)
-    answer = module.control(f"fault port={port} drop 3")
+    answer = module.fault(f"port={port}", "drop", 3)
     assert re.fullmatch(rf"OK fault=\d+ kind=drop target=port={port} remaining=3 hits=0", answer), answer
     numbers, _ = udp_count(serial, sender, address, port, 6)
     assert numbers == [3, 4, 5]
