@@ -51,8 +51,13 @@ def test_channel_list_byte_for_byte(module):
                                + b"2/TCN/%s:%d/%d/0\r\n" % (PEER.encode(), peer.port, tcp_local))
 
     # One channel closed, then the rest; each reports its disconnect once.
-    assert serial.command("AT+SMGMT=1") == b"AT+SMGMT=1\r\n[OK]\r\n"
-    serial.until(b"\r\n[DISCONNECT 1]\r\n")
+    # The socket thread reports the disconnect, so it may come before or after
+    # the command's status line.
+    out = serial.command("AT+SMGMT=1")
+    if b"[DISCONNECT 1]" not in out:
+        out += serial.until(b"\r\n[DISCONNECT 1]\r\n")
+    assert out in (b"AT+SMGMT=1\r\n[OK]\r\n\r\n[DISCONNECT 1]\r\n",
+                   b"AT+SMGMT=1\r\n\r\n[DISCONNECT 1]\r\n[OK]\r\n"), out
     out = serial.command("AT+SMGMT=all", timeout=15)
     out += serial.until(b"\r\n[DISCONNECT 2]\r\n", timeout=5) if b"[DISCONNECT 2]" not in out else b""
     out += serial.quiet(0.5)
