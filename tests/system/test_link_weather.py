@@ -10,7 +10,7 @@ import time
 import pytest
 
 from socket_peers import CONNECT, DISCONNECT, PEER, TcpPeer, free_port, join
-from web_client import get, service_endpoint
+from web_client import dns_ask, get, service_endpoint
 from wifi_world import (TARKO_BSSID, at_level2, DnsResponder, factory_passphrase, low_port_offset, start_refused,
                         unused_loopback, world_module)
 
@@ -375,19 +375,29 @@ def test_ping_and_dns_cross_the_link(module):
         dns.close()
 
 
-def test_soft_ap_link_delays_its_web_server(module):
+def test_soft_ap_link_delays_its_web_server_and_dns_responder(module):
     at_level2(module)
     assert module.command("AT+WSET=1,WeatherAP").endswith(b"[OK]\r\n")
     module.command("AT+WJOIN", timeout=20, end=b"[OK]\r\n")
     web = service_endpoint(module, iface="ap")
-    assert web, module.control("services")
+    dns = service_endpoint(module, proto="udp", iface="ap", port=53)
+    assert web and dns, module.control("services")
     start = time.monotonic()
     page = get(web, "/")
     clear = time.monotonic() - start
+    start = time.monotonic()
+    answer = dns_ask(dns, "tarko310.config")
+    clear_dns = time.monotonic() - start
+    assert answer and answer[0] == 0 and answer[1], answer
     link(module, "softap latency_ms=200")
     start = time.monotonic()
     assert get(web, "/") == page  # the same page, a request and an answer later
     assert 0.38 <= time.monotonic() - start - clear <= 3.0
+    start = time.monotonic()
+    assert dns_ask(dns, "tarko310.config") == answer  # a query and an answer later
+    assert 0.38 <= time.monotonic() - start - clear_dns <= 3.0
+    link(module, "softap latency_ms=0 loss_percent=100")
+    assert dns_ask(dns, "tarko310.config", timeout=1.0) is None
     # The station's links are not the soft AP's.
     assert module.control("link 0").endswith("latency_ms=0 jitter_ms=0 rate_kbps=0 loss_percent=0.00 "
                                              "segment_bytes=0 rssi_loss=on")

@@ -1,6 +1,8 @@
 // The configuration-mode DNS responder of the virtual SDK: a UDP service on
 // port 53 of one interface (carried as the radio world maps it) that answers
 // one host name with the interface's module address, in its own thread.
+// Queries and answers cross the interface's link: its loss, the board's
+// "drop N" faults and its delay (link_host.h).
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,6 +13,7 @@
 #include <mutex>
 
 #include "platform/host/dns_message.h"
+#include "platform/host/link_host.h"
 #include "platform/host/netif_host.h"
 #include "platform/host/service_socket.h"
 #include "platform/http.h"
@@ -23,6 +26,7 @@ constexpr uint8_t RESPONDER_PRIORITY = 5;
 constexpr uint32_t RESPONDER_STACK = 4096;
 
 struct Responder {
+  WifiInterface interface = WIFI_STA_INTERFACE;
   int fd = -1;
   int wake_fd = -1;
   int32_t service = -1;
@@ -35,6 +39,17 @@ struct Responder {
 std::mutex g_lock;  // start and stop
 Responder* g_responder = nullptr;
 
+// The query's way in over the link; the answer's way out is the sender's.
+// False when the responder is stopped meanwhile.
+bool wait_query_delay(Responder* r, const LinkSettings& link) {
+  uint64_t due = link_host_now_us() + link_host_delay_us(link);
+  for (uint64_t now = link_host_now_us(); now < due && !r->stop; now = link_host_now_us()) {
+    pollfd wake{r->wake_fd, POLLIN, 0};
+    poll(&wake, 1, static_cast<int>((due - now + 999) / 1000));
+  }
+  return !r->stop;
+}
+
 void answer_one(Responder* r) {
   uint8_t query[DNS_MESSAGE_MAX];
   uint8_t answer[DNS_MESSAGE_MAX];
@@ -42,8 +57,14 @@ void answer_one(Responder* r) {
   socklen_t peer_length = sizeof peer;
   ssize_t got = recvfrom(r->fd, query, sizeof query, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&peer), &peer_length);
   if (got <= 0) return;
+  const LinkSettings link = link_host_settings(r->interface);
+  const HostEndpoint asker{ntohl(peer.sin_addr.s_addr), ntohs(peer.sin_port)};
+  const HostEndpoint module_view = netif_host_module_view(r->interface, asker);
+  if (link_host_fault_drops(DNS_PORT, module_view) || link_host_lost(link)) return;  // the query
+  if (!wait_query_delay(r, link)) return;
   uint32_t length = dns_build_answer(query, static_cast<uint32_t>(got), r->host_name, r->address, answer, sizeof answer);
-  if (length == 0) return;
+  if (length == 0 || link_host_lost(link)) return;  // the answer
+  if (link_host_send_later(r->interface, r->fd, asker.address, asker.port, answer, length)) return;
   sendto(r->fd, answer, length, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&peer), peer_length);
 }
 
@@ -76,6 +97,7 @@ int32_t dns_responder_start(WifiInterface interface, const char* host_name) {
     return HTTP_ERROR;
   }
   auto* r = new Responder();
+  r->interface = interface;
   r->address = module_address;
   snprintf(r->host_name, sizeof r->host_name, "%s", host_name);
   r->fd = service_socket_open("dns responder", SOCK_DGRAM, endpoint, 0, nullptr);
