@@ -1,5 +1,7 @@
 """Drive the Tarko310 virtual module from Python, as a host MCU drives it."""
 
-from tarko310sim.module import BANNER, FAULT_MARKERS, MAC, Module, ModuleError, control, fields, find_simulator
+from tarko310sim.module import (BANNER, FAULT_MARKERS, MAC, Module, ModuleError, control, end_process, fields,
+                                find_simulator)
 
-__all__ = ["BANNER", "FAULT_MARKERS", "MAC", "Module", "ModuleError", "control", "fields", "find_simulator"]
+__all__ = ["BANNER", "FAULT_MARKERS", "MAC", "Module", "ModuleError", "control", "end_process", "fields",
+           "find_simulator"]

@@ -27,6 +27,19 @@ class ModuleError(AssertionError):
     An AssertionError, so test frameworks report it as a failed check."""
 
 
+def end_process(proc, grace=10.0):
+    """Ends a simulator (or any child) that may still run: SIGTERM, then
+    SIGKILL once grace seconds have passed."""
+    if proc.poll() is not None:
+        return
+    proc.terminate()
+    try:
+        proc.wait(grace)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 def find_simulator():
     """TARKO_SIM, else the checkout's build/tarko310-sim, else tarko310-sim on PATH."""
     if os.environ.get("TARKO_SIM"):
@@ -123,13 +136,8 @@ class Module:
         if self.port:
             self.port.close()
             self.port = None
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        if self.proc:
+            end_process(self.proc)
         if self._log:
             self._log.close()
             self._log = None

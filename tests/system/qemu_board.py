@@ -8,6 +8,8 @@ import socket
 import subprocess
 import time
 
+from tarko310sim import end_process
+
 REPO = pathlib.Path(__file__).resolve().parents[2]
 QEMU = shutil.which("qemu-system-arm")
 ELF = pathlib.Path(os.environ.get("TARKO_QEMU_ELF", REPO / "build" / "target" / "tarko310-qemu.elf"))
@@ -63,14 +65,8 @@ class QemuModule:
         if self.sock:
             self.sock.close()
             self.sock = None
-        if self.proc and self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
         if self.proc:
+            end_process(self.proc)
             self._log.close()
 
     def log(self):
