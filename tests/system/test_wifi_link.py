@@ -147,7 +147,12 @@ def test_link_lost_during_a_scan_neither_crashes_nor_hangs(module):
     module.write("AT+WSCAN\r")
     module.control("ap 0 out")
     out = module.read_until(b"[OK]\r\n", timeout=15)
-    out += module.read_until(LINK_DOWN, timeout=5) if LINK_DOWN not in out else b""
+    # The first read may end inside the link-down line: look in all that came.
+    for _ in range(20):
+        if LINK_DOWN in out:
+            break
+        out += module.read_until(b"\r\n", timeout=5)
+    assert LINK_DOWN in out, out
     module.control("ap 0 in")
     module.read_until(b"[Link-Up Event]", timeout=5)
     assert module.command("AT+WJOIN").endswith(b"Already Associated : Station Mode\r\n[OK]\r\n")
