@@ -191,7 +191,7 @@ void QVSpi_Isr() {
   if (spi_slave_rx_ready()) receive_byte(spi_slave_rx_take());
 }
 
-int32_t QVSpi_RxFlowCheck() {
+void QVSpi_RxFlowCheck() {
   board_irq_lock();
   if (g_last_rx_source.load() == SOURCE_SPI && g_rx_stop_req == FLOW_STOP &&
       ring_free(g_rx_ring) > SPI_RX_STOP_FREE) {
@@ -199,7 +199,6 @@ int32_t QVSpi_RxFlowCheck() {
     raise_ready();
   }
   board_irq_unlock();
-  return 0;
 }
 
 void QVSpi_QueueOutput(const uint8_t* data, uint32_t count, bool may_drop) {
