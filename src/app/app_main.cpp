@@ -126,7 +126,7 @@ void QVApp_Main() {
 }
 
 void QVApp_ClearConfiguredFlag() {
-  if (g_profile.wifi_mode != 0) return;
+  if (g_profile.wifi_mode != WIFI_MODE_STATION) return;
   // malloc reports exhaustion on every target; a nothrow new may abort.
   auto* section = static_cast<WifiConfigSection*>(std::malloc(sizeof(WifiConfigSection)));
   if (section == nullptr) return;

@@ -20,10 +20,9 @@
 namespace {
 
 constexpr uint32_t CONNECT_TIMEOUT_MS = 5000;
-constexpr uint8_t WIFI_MODE_AP = 1;
 
 WifiInterface channel_interface() {
-  return g_profile.wifi_mode == WIFI_MODE_AP ? WIFI_AP_INTERFACE : WIFI_STA_INTERFACE;
+  return g_profile.wifi_mode == WIFI_MODE_ACCESS_POINT ? WIFI_AP_INTERFACE : WIFI_STA_INTERFACE;
 }
 
 SocketChannel entry_for(const SocketOpenRequest& request) {

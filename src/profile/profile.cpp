@@ -60,7 +60,7 @@ void set_station_defaults(DeviceProfile& p) {
   set_text(p.sta_ssid, "TarkoAP");
   set_text(p.sta_bssid, "");
   p.sta_channel = 6;
-  p.wifi_mode = 0;
+  p.wifi_mode = WIFI_MODE_STATION;
   p.sta_security = WIFI_SECURITY_WPA2_MIXED;
   p.sta_key_len = set_key(p.sta_key, TARKO_FACTORY_STA_PASSPHRASE);
   p.dhcp_enabled = 1;
@@ -113,7 +113,7 @@ uint8_t text_length(const char (&field)[N], size_t limit) {
 // Copies a key of the given length into a zero-filled slot; returns the
 // length actually kept.
 uint8_t copy_key(uint8_t (&out)[WIFI_KEY_MAX], const uint8_t* key, uint8_t length) {
-  const uint8_t kept = length > WIFI_KEY_MAX ? WIFI_KEY_MAX : length;
+  const uint8_t kept = wifi_key_length(length);
   std::memset(out, 0, sizeof(out));
   std::memcpy(out, key, kept);
   return kept;

@@ -39,8 +39,6 @@ bool lookup(const TextValue (&table)[N], const char* text, uint16_t* value) {
   return false;
 }
 
-bool present(const char* token) { return token != nullptr && token[0] != '\0'; }
-
 // Word length as stored: the frame includes the parity bit.
 bool word_length_for(const char* text, uint16_t parity, uint16_t* value) {
   if (text == nullptr) return false;
@@ -59,7 +57,7 @@ bool word_length_for(const char* text, uint16_t parity, uint16_t* value) {
 bool parse_settings(char** cursor, UartConfig* config) {
   UartConfig parsed = *config;
   const char* baud = next_token(cursor);
-  if (!present(baud) || parse_decimal(baud, &parsed.baud_rate) != 0) return false;
+  if (!token_present(baud) || parse_decimal(baud, &parsed.baud_rate) != 0) return false;
   if (!lookup(kParity, next_token(cursor), &parsed.parity)) return false;
   if (!word_length_for(next_token(cursor), parsed.parity, &parsed.word_length)) return false;
   if (!lookup(kStopBits, next_token(cursor), &parsed.stop_bits)) return false;

@@ -25,8 +25,6 @@ namespace {
 
 constexpr uint8_t WEB_THREAD_PRIORITY = 10;
 constexpr uint32_t WEB_THREAD_STACK = 4096;
-constexpr uint32_t WIFI_MODE_STATION = 0;
-constexpr uint32_t WIFI_MODE_AP = 1;
 
 bool device_configured() {
   const uint8_t* section = dct_section_address(DCT_WIFI_CONFIG_SECTION);
@@ -56,7 +54,7 @@ StatusCode start_server() {
     QVConsole_Log("QVCmd_FWEBS : Configuration Web Server is already running");
     return ST_OK;
   }
-  const auto interface = g_profile.wifi_mode == WIFI_MODE_AP ? WIFI_AP_INTERFACE : WIFI_STA_INTERFACE;
+  const auto interface = g_profile.wifi_mode == WIFI_MODE_ACCESS_POINT ? WIFI_AP_INTERFACE : WIFI_STA_INTERFACE;
   if (!wifi_interface_is_up(interface)) {
     QVConsole_Log("QVCmd_FWEBS : Tarko310 will start web server after WJOIN command ");
     return ST_OK;
@@ -121,7 +119,7 @@ void QVWeb_ServerThread(uint32_t arg) {
   if (g_profile.wifi_mode == WIFI_MODE_STATION) {
     QVConsole_Log("Start Web Server in Station Mode");
     QVWeb_RunConfigServer(WIFI_STA_INTERFACE);
-  } else if (g_profile.wifi_mode == WIFI_MODE_AP) {
+  } else if (g_profile.wifi_mode == WIFI_MODE_ACCESS_POINT) {
     QVConsole_Log("Start Web Server in AP Mode");
     QVWeb_RunConfigServer(WIFI_AP_INTERFACE);
   }

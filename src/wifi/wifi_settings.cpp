@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr uint8_t MODE_STATION = 0;
-constexpr uint8_t MODE_ACCESS_POINT = 1;
 constexpr uint32_t CHANNEL_MAX = 14;
 constexpr uint8_t AP_DEFAULT_CHANNEL = 6;
 
@@ -29,10 +27,6 @@ struct SettingsWork {
   WifiConfigSection wifi;
   DeviceProfile stored;
 };
-
-bool present(const char* token) { return token != nullptr && *token != '\0'; }
-
-bool is_query(const char* args) { return std::strcmp(args, "?") == 0; }
 
 SettingsWork* load_work() {
   auto* work = static_cast<SettingsWork*>(std::malloc(sizeof(SettingsWork)));
@@ -52,10 +46,6 @@ void store_work(SettingsWork* work) {
   if (wiced_dct_write_app_section(&work->stored, sizeof(work->stored)) != 0) {
     QVConsole_Log("wiced_dct_write_app_section error ");
   }
-}
-
-uint8_t ssid_length(uint8_t stored_length) {
-  return stored_length > WIFI_SSID_MAX ? WIFI_SSID_MAX : stored_length;
 }
 
 bool same_ssid(uint8_t stored_length, const uint8_t (&stored)[WIFI_SSID_MAX], const char* ssid) {
@@ -95,18 +85,18 @@ bool parse_wset(char* args, WsetArgs* out) {
   const char* channel = next_token(&cursor);
 
   uint32_t value = 0;
-  out->mode = MODE_STATION;
-  if (present(mode)) {
-    if (parse_decimal(mode, &value) != 0 || value > MODE_ACCESS_POINT) return false;
+  out->mode = WIFI_MODE_STATION;
+  if (token_present(mode)) {
+    if (parse_decimal(mode, &value) != 0 || value > WIFI_MODE_ACCESS_POINT) return false;
     out->mode = static_cast<uint8_t>(value);
   }
-  if (!present(ssid) || std::strlen(ssid) > WIFI_SSID_MAX) return false;
+  if (!token_present(ssid) || std::strlen(ssid) > WIFI_SSID_MAX) return false;
   out->ssid = ssid;
   std::memset(out->bssid, 0, sizeof(out->bssid));
-  out->has_bssid = present(bssid);
+  out->has_bssid = token_present(bssid);
   if (out->has_bssid && parse_mac(bssid, out->bssid) != 0) return false;
-  out->channel = out->mode == MODE_ACCESS_POINT ? AP_DEFAULT_CHANNEL : 0;
-  if (present(channel)) {
+  out->channel = out->mode == WIFI_MODE_ACCESS_POINT ? AP_DEFAULT_CHANNEL : 0;
+  if (token_present(channel)) {
     if (parse_decimal(channel, &value) != 0 || value < 1 || value > CHANNEL_MAX) return false;
     out->channel = static_cast<uint8_t>(value);
   }
@@ -115,16 +105,16 @@ bool parse_wset(char* args, WsetArgs* out) {
 
 StatusCode query_wset() {
   const uint8_t mode = g_profile.wifi_mode;
-  if (mode > MODE_ACCESS_POINT) return ST_INVALID_INPUT;
+  if (mode > WIFI_MODE_ACCESS_POINT) return ST_INVALID_INPUT;
   WifiStoredAp ap = {};
   WifiSoftApSettings soft = {};
   dct_read_section(DCT_WIFI_CONFIG_SECTION, offsetof(WifiConfigSection, stored_ap), &ap,
                    sizeof(ap));
   dct_read_section(DCT_WIFI_CONFIG_SECTION, offsetof(WifiConfigSection, soft_ap), &soft,
                    sizeof(soft));
-  const bool station = mode == MODE_STATION;
+  const bool station = mode == WIFI_MODE_STATION;
   const uint8_t* ssid = station ? ap.ssid : soft.ssid;
-  const int length = ssid_length(station ? ap.ssid_len : soft.ssid_len);
+  const int length = wifi_ssid_length(station ? ap.ssid_len : soft.ssid_len);
   const uint8_t* b = ap.bssid;
   QVConsole_Print("%d,%.*s,%02x:%02x:%02x:%02x:%02x:%02x,%d\r\n", mode, length,
                   reinterpret_cast<const char*>(ssid), b[0], b[1], b[2], b[3], b[4], b[5],
@@ -137,7 +127,7 @@ bool station_settings_change(SettingsWork& work, const WsetArgs& a) {
   WifiStoredAp& ap = work.wifi.stored_ap[0];
   if (same_ssid(ap.ssid_len, ap.ssid, a.ssid) && ap.channel == a.channel &&
       std::memcmp(ap.bssid, a.bssid, sizeof(a.bssid)) == 0 &&
-      work.stored.wifi_mode == MODE_STATION) {
+      work.stored.wifi_mode == WIFI_MODE_STATION) {
     return false;
   }
   set_ssid(ap.ssid_len, ap.ssid, a.ssid);
@@ -159,7 +149,7 @@ bool station_settings_change(SettingsWork& work, const WsetArgs& a) {
 bool access_point_settings_change(SettingsWork& work, const WsetArgs& a) {
   WifiSoftApSettings& soft = work.wifi.soft_ap;
   if (same_ssid(soft.ssid_len, soft.ssid, a.ssid) && soft.channel == a.channel &&
-      work.stored.wifi_mode == MODE_ACCESS_POINT) {
+      work.stored.wifi_mode == WIFI_MODE_ACCESS_POINT) {
     return false;
   }
   set_ssid(soft.ssid_len, soft.ssid, a.ssid);
@@ -177,9 +167,9 @@ bool access_point_settings_change(SettingsWork& work, const WsetArgs& a) {
 
 StatusCode query_wsec() {
   const uint8_t mode = g_profile.wifi_mode;
-  if (mode > MODE_ACCESS_POINT) return ST_INVALID_INPUT;
+  if (mode > WIFI_MODE_ACCESS_POINT) return ST_INVALID_INPUT;
   const uint32_t offset =
-      mode == MODE_STATION
+      mode == WIFI_MODE_STATION
           ? offsetof(WifiConfigSection, stored_ap) + offsetof(WifiStoredAp, security)
           : offsetof(WifiConfigSection, soft_ap) + offsetof(WifiSoftApSettings, security);
   uint32_t security = 0;
@@ -208,7 +198,7 @@ void set_entry_security(Entry& entry, uint32_t security, const WifiStoredKey& ke
 
 bool station_security_change(SettingsWork& work, uint32_t security, const WifiStoredKey& key) {
   WifiStoredAp& ap = work.wifi.stored_ap[0];
-  if (entry_has_security(ap, security, key) && work.stored.wifi_mode == MODE_STATION) return false;
+  if (entry_has_security(ap, security, key) && work.stored.wifi_mode == WIFI_MODE_STATION) return false;
   set_entry_security(ap, security, key);
   for (DeviceProfile* p : {&g_profile, &work.stored}) {
     p->sta_security = security;
@@ -220,7 +210,7 @@ bool station_security_change(SettingsWork& work, uint32_t security, const WifiSt
 
 bool access_point_security_change(SettingsWork& work, uint32_t security, const WifiStoredKey& key) {
   WifiSoftApSettings& soft = work.wifi.soft_ap;
-  if (entry_has_security(soft, security, key) && work.stored.wifi_mode == MODE_ACCESS_POINT) {
+  if (entry_has_security(soft, security, key) && work.stored.wifi_mode == WIFI_MODE_ACCESS_POINT) {
     return false;
   }
   set_entry_security(soft, security, key);
@@ -243,7 +233,7 @@ QV_HANDLER(WSET) {
 
   SettingsWork* work = load_work();
   if (work == nullptr) return ST_ERROR;
-  const bool changed = a.mode == MODE_STATION ? station_settings_change(*work, a)
+  const bool changed = a.mode == WIFI_MODE_STATION ? station_settings_change(*work, a)
                                               : access_point_settings_change(*work, a);
   g_profile.wifi_mode = a.mode;
   if (changed) {
@@ -255,14 +245,14 @@ QV_HANDLER(WSET) {
 }
 
 StatusCode wifi_apply_security(uint8_t mode, uint32_t security, const char* key_text) {
-  if (mode > MODE_ACCESS_POINT) return ST_INVALID_INPUT;
-  if (mode == MODE_ACCESS_POINT && security == WIFI_SECURITY_WEP) return ST_INVALID_INPUT;
+  if (mode > WIFI_MODE_ACCESS_POINT) return ST_INVALID_INPUT;
+  if (mode == WIFI_MODE_ACCESS_POINT && security == WIFI_SECURITY_WEP) return ST_INVALID_INPUT;
   WifiStoredKey key;
   if (!wifi_key_storage_form(security, key_text, &key)) return ST_INVALID_INPUT;
 
   SettingsWork* work = load_work();
   if (work == nullptr) return ST_ERROR;
-  const bool changed = mode == MODE_STATION ? station_security_change(*work, security, key)
+  const bool changed = mode == WIFI_MODE_STATION ? station_security_change(*work, security, key)
                                             : access_point_security_change(*work, security, key);
   g_profile.wifi_mode = mode;
   if (changed) {
@@ -283,15 +273,15 @@ QV_HANDLER(WSEC) {
   const char* key_text = next_token(&cursor);
 
   uint32_t mode = 0;
-  if (!present(mode_text) || parse_decimal(mode_text, &mode) != 0 || mode > MODE_ACCESS_POINT) {
+  if (!token_present(mode_text) || parse_decimal(mode_text, &mode) != 0 || mode > WIFI_MODE_ACCESS_POINT) {
     return ST_INVALID_INPUT;
   }
   uint32_t security = WIFI_SECURITY_UNKNOWN;  // no type: found by a scan at the join
-  if (present(type_text)) {
+  if (token_present(type_text)) {
     str_upper(type_text);
     security = security_value_from_name(type_text);
     if (security == WIFI_SECURITY_UNKNOWN) return ST_INVALID_INPUT;
   }
   return wifi_apply_security(static_cast<uint8_t>(mode), security,
-                             present(key_text) ? key_text : nullptr);
+                             token_present(key_text) ? key_text : nullptr);
 }
