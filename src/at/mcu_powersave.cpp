@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr uint32_t kMinTimeMs = 100;
-constexpr uint32_t kMaxTimeMs = 3600000;
+constexpr uint32_t TIME_MIN_MS = 100;
+constexpr uint32_t TIME_MAX_MS = 3600000;
 
 RtosMutex* s_powersave_lock = nullptr;  // created by the first AT+MMCUPS=1
 RtosTimedEvent* s_powersave_event = nullptr;
@@ -86,8 +86,8 @@ QV_HANDLER(MMCUPS) {
   if (action == 0) return ST_OK;
   const char* time_text = next_token(&cursor);
   uint32_t time_ms = 0;
-  if (!time_text || parse_decimal(time_text, &time_ms) != 0 || time_ms < kMinTimeMs ||
-      time_ms > kMaxTimeMs) {
+  if (!time_text || parse_decimal(time_text, &time_ms) != 0 || time_ms < TIME_MIN_MS ||
+      time_ms > TIME_MAX_MS) {
     return ST_INVALID_INPUT;
   }
   return start_powersave_period(time_ms) ? ST_OK : ST_ERROR;

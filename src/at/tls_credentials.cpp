@@ -13,8 +13,8 @@
 
 namespace {
 
-constexpr uint32_t kReceiveBufferSize = 4096;  // Size must stay below it
-constexpr const char* kWriteError = "QVCmd_MCERT : wiced_dct_write_security_section error\r\n";
+constexpr uint32_t RECEIVE_BUFFER_SIZE = 4096;  // Size must stay below it
+constexpr const char* WRITE_ERROR = "QVCmd_MCERT : wiced_dct_write_security_section error\r\n";
 
 enum CertOp { CERT_READ, CERT_WRITE, CERT_DELETE };
 
@@ -24,8 +24,8 @@ struct CertItem {
   bool printable;  // the key's text never leaves the module
 };
 
-constexpr CertItem kCertificate = {SECURITY_CERT_OFFSET, SECURITY_CERT_AREA_SIZE, true};
-constexpr CertItem kPrivateKey = {SECURITY_KEY_OFFSET, SECURITY_KEY_AREA_SIZE, false};
+constexpr CertItem CERTIFICATE = {SECURITY_CERT_OFFSET, SECURITY_CERT_AREA_SIZE, true};
+constexpr CertItem PRIVATE_KEY = {SECURITY_KEY_OFFSET, SECURITY_KEY_AREA_SIZE, false};
 
 // A token of exactly one character, either case of letter.
 bool is_letter(const char* token, char letter) {
@@ -42,8 +42,8 @@ bool parse_op(const char* token, CertOp* op) {
 }
 
 bool parse_item(const char* token, const CertItem** item) {
-  if (is_letter(token, 'c')) *item = &kCertificate;
-  else if (is_letter(token, 'k')) *item = &kPrivateKey;
+  if (is_letter(token, 'c')) *item = &CERTIFICATE;
+  else if (is_letter(token, 'k')) *item = &PRIVATE_KEY;
   else return false;
   return true;
 }
@@ -69,7 +69,7 @@ StatusCode read_item(const CertItem& item) {
 
 StatusCode store_section(const uint8_t* section) {
   if (wiced_dct_write_security_section(section, DCT_SECURITY_SECTION_SIZE) == 0) return ST_OK;
-  QVConsole_Log("%s", kWriteError);
+  QVConsole_Log("%s", WRITE_ERROR);
   return ST_ERROR;
 }
 
@@ -114,10 +114,10 @@ bool place_text(uint8_t* section, const CertItem& item, const uint8_t* received,
 StatusCode write_item(const CertItem& item, char** cursor) {
   const char* size_text = next_token(cursor);
   uint32_t size = 0;
-  if (!size_text || parse_decimal(size_text, &size) != 0 || size >= kReceiveBufferSize) {
+  if (!size_text || parse_decimal(size_text, &size) != 0 || size >= RECEIVE_BUFFER_SIZE) {
     return ST_INVALID_INPUT;
   }
-  auto* received = static_cast<uint8_t*>(std::malloc(kReceiveBufferSize));
+  auto* received = static_cast<uint8_t*>(std::malloc(RECEIVE_BUFFER_SIZE));
   if (!received) return ST_INVALID_INPUT;
   auto* section = static_cast<uint8_t*>(std::malloc(DCT_SECURITY_SECTION_SIZE));
   if (!section) {
@@ -127,14 +127,14 @@ StatusCode write_item(const CertItem& item, char** cursor) {
   }
   // The data phase runs whatever follows, so the host's bytes are never
   // taken for commands.
-  std::memset(received, 0, kReceiveBufferSize);
+  std::memset(received, 0, RECEIVE_BUFFER_SIZE);
   receive_text(received, size);
   StatusCode status = ST_ERROR;
   if (dct_read_section(DCT_SECURITY_SECTION, 0, section, DCT_SECURITY_SECTION_SIZE) == 0) {
     status = place_text(section, item, received, size) ? store_section(section)
                                                        : ST_INVALID_INPUT;
   }
-  release(received, kReceiveBufferSize);
+  release(received, RECEIVE_BUFFER_SIZE);
   release(section, DCT_SECURITY_SECTION_SIZE);
   return status;
 }
