@@ -43,7 +43,7 @@ uint8_t set_key(uint8_t (&field)[N], const char* text) {
   return static_cast<uint8_t>(length);
 }
 
-constexpr GpioConfig kFactoryGpio[5] = {
+constexpr GpioConfig FACTORY_GPIO[5] = {
     {1, 1, 3, 0}, {1, 5, 3, 0}, {1, 6, 3, 0}, {1, 7, 3, 0}, {1, 8, 3, 0},
 };
 
@@ -175,7 +175,7 @@ void QVProfile_SetDefaults() {
   set_station_defaults(p);
   set_socket_defaults(p);
   set_access_point_defaults(p);
-  std::memcpy(p.gpio_config, kFactoryGpio, sizeof(p.gpio_config));
+  std::memcpy(p.gpio_config, FACTORY_GPIO, sizeof(p.gpio_config));
   QVProfile_Unlock();
 }
 
