@@ -22,11 +22,11 @@ struct TextValue {
   uint16_t value;
 };
 
-constexpr TextValue kParity[] = {
+constexpr TextValue PARITY_VALUES[] = {
     {"n", 0x0000}, {"N", 0x0000}, {"e", 0x0400}, {"E", 0x0400}, {"o", 0x0600}, {"O", 0x0600},
 };
-constexpr TextValue kStopBits[] = {{"1", 0x0000}, {"0.5", 0x1000}, {"2", 0x2000}, {"1.5", 0x3000}};
-constexpr TextValue kFlow[] = {{"N", 0x0000}, {"HW", 0x0300}};
+constexpr TextValue STOP_BITS_VALUES[] = {{"1", 0x0000}, {"0.5", 0x1000}, {"2", 0x2000}, {"1.5", 0x3000}};
+constexpr TextValue FLOW_VALUES[] = {{"N", 0x0000}, {"HW", 0x0300}};
 
 template <size_t N>
 bool lookup(const TextValue (&table)[N], const char* text, uint16_t* value) {
@@ -58,12 +58,12 @@ bool parse_settings(char** cursor, UartConfig* config) {
   UartConfig parsed = *config;
   const char* baud = next_token(cursor);
   if (!token_present(baud) || parse_decimal(baud, &parsed.baud_rate) != 0) return false;
-  if (!lookup(kParity, next_token(cursor), &parsed.parity)) return false;
+  if (!lookup(PARITY_VALUES, next_token(cursor), &parsed.parity)) return false;
   if (!word_length_for(next_token(cursor), parsed.parity, &parsed.word_length)) return false;
-  if (!lookup(kStopBits, next_token(cursor), &parsed.stop_bits)) return false;
+  if (!lookup(STOP_BITS_VALUES, next_token(cursor), &parsed.stop_bits)) return false;
   char* flow = next_token(cursor);
   if (flow != nullptr) str_upper(flow);
-  if (!lookup(kFlow, flow, &parsed.hw_flow_control)) return false;
+  if (!lookup(FLOW_VALUES, flow, &parsed.hw_flow_control)) return false;
   parsed.mode = UART_MODE_RX_TX;
   *config = parsed;
   return true;
