@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-constexpr char kSeparator[] =
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
+constexpr char SEPARATOR[] =
     "................................................................................\r\n";
 
 bool is_printable(uint8_t byte) { return byte >= 0x20 && byte <= 0x7E; }
@@ -21,8 +21,8 @@ bool is_printable(uint8_t byte) { return byte >= 0x20 && byte <= 0x7E; }
 char* append_body(char* out, const uint8_t* bytes, uint32_t count) {
   for (uint32_t i = 0; i < DUMP_BYTES_PER_LINE; ++i) {
     if (i < count) {
-      *out++ = kHexDigits[bytes[i] >> 4];
-      *out++ = kHexDigits[bytes[i] & 0x0F];
+      *out++ = HEX_DIGITS[bytes[i] >> 4];
+      *out++ = HEX_DIGITS[bytes[i] & 0x0F];
       *out++ = ' ';
     } else {
       out = static_cast<char*>(std::memcpy(out, "   ", 3)) + 3;
@@ -90,8 +90,8 @@ void QVDump_HexCompressedBytes(uint32_t address, const uint8_t* bytes, uint32_t 
         offset > 0 && std::memcmp(chunk, chunk - DUMP_BYTES_PER_LINE, DUMP_BYTES_PER_LINE) == 0;
     if (repeated) {
       if (!suppressing) {
-        QVConsole_Print("%s", kSeparator);
-        QVConsole_Print("%s", kSeparator);
+        QVConsole_Print("%s", SEPARATOR);
+        QVConsole_Print("%s", SEPARATOR);
       }
       suppressing = true;
     } else {
