@@ -19,8 +19,8 @@ constexpr uint32_t VALUE_COUNT = 5;
 // "BR,PR,WL,SB,FC,W": room for five values of the widest size.
 constexpr uint32_t USET_TEXT = VALUE_COUNT * (RATE_MAX + 2) + 2;
 
-const char* const kKeys[VALUE_COUNT] = {"BR:", "PR:", "WL:", "SB:", "FC:"};
-const uint32_t kLimits[VALUE_COUNT] = {RATE_MAX, VALUE_MAX, VALUE_MAX, VALUE_MAX, VALUE_MAX};
+const char* const KEYS[VALUE_COUNT] = {"BR:", "PR:", "WL:", "SB:", "FC:"};
+const uint32_t LIMITS[VALUE_COUNT] = {RATE_MAX, VALUE_MAX, VALUE_MAX, VALUE_MAX, VALUE_MAX};
 
 struct SerialWork {
   char fields[SERIAL_BUFFER];
@@ -42,8 +42,8 @@ bool read_values(SerialWork* work) {
   while (char* field = field_list_next(&cursor)) {
     for (uint32_t i = 0; i < VALUE_COUNT; i++) {
       const char* value;
-      if (!field_has_key(field, kKeys[i], &value)) continue;
-      if (std::strlen(value) > kLimits[i] || !fits_argument(value)) return false;
+      if (!field_has_key(field, KEYS[i], &value)) continue;
+      if (std::strlen(value) > LIMITS[i] || !fits_argument(value)) return false;
       std::strcpy(work->values[i], value);
     }
   }

@@ -111,7 +111,7 @@ bool cookie_line_names_session(const char* value, uint32_t now) {
 }  // namespace
 
 bool web_session_open(char token[WEB_SESSION_TOKEN_TEXT]) {
-  static const char kHex[] = "0123456789abcdef";
+  static const char HEX_DIGITS[] = "0123456789abcdef";
   const uint32_t now = rtos_time_ms();
   WebSession& slot = free_slot(now);
   uint8_t bytes[WEB_SESSION_TOKEN_BYTES];
@@ -120,8 +120,8 @@ bool web_session_open(char token[WEB_SESSION_TOKEN_TEXT]) {
   slot.last_use_ms = now;
   slot.open = true;
   for (uint32_t i = 0; i < WEB_SESSION_TOKEN_BYTES; i++) {
-    token[2 * i] = kHex[bytes[i] >> 4];
-    token[2 * i + 1] = kHex[bytes[i] & 0x0F];
+    token[2 * i] = HEX_DIGITS[bytes[i] >> 4];
+    token[2 * i + 1] = HEX_DIGITS[bytes[i] & 0x0F];
   }
   token[2 * WEB_SESSION_TOKEN_BYTES] = '\0';
   return true;
