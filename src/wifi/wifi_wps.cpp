@@ -22,7 +22,7 @@ constexpr const char* PUSH_BUTTON_PIN = "00000000";
 
 // Identity sent to the registrar: a computer (category 1, sub-category 7)
 // offering label, virtual push button and virtual display PIN.
-const WifiWpsDevice kWpsDevice = {
+const WifiWpsDevice WPS_DEVICE = {
     1, 7, "BCMUSI11", "Broadcom", "BCMUSI11", "2.0", "1408248", 0x228C,
 };
 
@@ -69,7 +69,7 @@ int32_t QVLink_WpsRequest(uint8_t mode, const char* pin) {
   std::memset(credential, 0, sizeof(*credential));
   const char* password = token_present(pin) ? pin : PUSH_BUTTON_PIN;
   const int32_t status =
-      wifi_wps_enrollee(static_cast<WifiWpsMode>(mode), kWpsDevice, password, credential, 1);
+      wifi_wps_enrollee(static_cast<WifiWpsMode>(mode), WPS_DEVICE, password, credential, 1);
   if (status == WIFI_SUCCESS) {
     const uint8_t ssid_len = wifi_ssid_length(credential->ssid_len);
     const uint8_t key_len = wifi_key_length(credential->passphrase_len);
