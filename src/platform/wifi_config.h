@@ -11,6 +11,8 @@
 constexpr uint32_t WIFI_CONFIG_AP_COUNT = 5;
 constexpr uint32_t WIFI_SSID_MAX = 32;
 constexpr uint32_t WIFI_KEY_MAX = 64;
+// Channels 1 to 14 of the 2.4 GHz band.
+constexpr uint32_t WIFI_CHANNEL_MAX = 14;
 
 // A length byte can say more than its field holds: these give the part of
 // the field that is used.

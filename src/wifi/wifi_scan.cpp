@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr uint32_t CHANNEL_MAX = 14;
 constexpr uint32_t DWELL_MIN_MS = 50;
 constexpr uint32_t DWELL_MAX_MS = 1000;
 constexpr uint16_t DWELL_DEFAULT_MS = 70;
@@ -61,7 +60,7 @@ bool parse_filter(char* args, ScanFilter* f) {
   uint32_t value = 0;
   f->channel = 0;
   if (token_present(channel)) {
-    if (!parse_number(channel, 1, CHANNEL_MAX, &value)) return false;
+    if (!parse_number(channel, 1, WIFI_CHANNEL_MAX, &value)) return false;
     f->channel = static_cast<uint8_t>(value);
   }
   f->dwell_ms = DWELL_DEFAULT_MS;

@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr uint32_t CHANNEL_MAX = 14;
 constexpr uint8_t AP_DEFAULT_CHANNEL = 6;
 
 // Both stored sections, read and rewritten by one settings change.
@@ -97,7 +96,7 @@ bool parse_wset(char* args, WsetArgs* out) {
   if (out->has_bssid && parse_mac(bssid, out->bssid) != 0) return false;
   out->channel = out->mode == WIFI_MODE_ACCESS_POINT ? AP_DEFAULT_CHANNEL : 0;
   if (token_present(channel)) {
-    if (parse_decimal(channel, &value) != 0 || value < 1 || value > CHANNEL_MAX) return false;
+    if (parse_decimal(channel, &value) != 0 || value < 1 || value > WIFI_CHANNEL_MAX) return false;
     out->channel = static_cast<uint8_t>(value);
   }
   return true;
