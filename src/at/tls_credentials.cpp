@@ -13,7 +13,8 @@
 
 namespace {
 
-constexpr uint32_t RECEIVE_BUFFER_SIZE = 4096;  // Size must stay below it
+// A text to store must be shorter, so that its terminator fits.
+constexpr uint32_t RECEIVE_BUFFER_SIZE = 4096;
 constexpr const char* WRITE_ERROR = "QVCmd_MCERT : wiced_dct_write_security_section error\r\n";
 
 enum CertOp { CERT_READ, CERT_WRITE, CERT_DELETE };
