@@ -222,7 +222,10 @@ Options:
                          about 916 overflow the divider and come out as
                          another rate, rates above 3750000 (and 0) stop the
                          UART (nothing passes). Off: bytes pass as fast as
-                         both sides take them (for fast test runs).
+                         both sides take them (for fast test runs); with no
+                         byte time to look at RTS in, the host's bytes queue
+                         on the line (64 KB at most) and a full ring holds
+                         the host back once that queue is full too.
   --uart-strict          Where the endpoint shows the host's line settings (a
                          PTY: its rate and stop bits; the kernel forces 8
                          data bits without parity on a PTY), bytes between
@@ -286,7 +289,8 @@ Options:
                          time and a full receive ring overwrites its oldest
                          bytes, as the receive DMA does on silicon. By
                          default the host honours RTS: while RTS is high no
-                         byte is taken from the endpoint and nothing is lost.
+                         byte is taken from the endpoint (unpaced: beyond the
+                         queue on the line) and nothing is lost.
                          The receive ring fills until it is really full, so
                          RTS rises 30 bytes before full whenever the firmware
                          falls behind the line, busy or not.

@@ -49,6 +49,7 @@ struct BoardRegisters {
   std::atomic<uint8_t> gpio_output[BOARD_GPIO_COUNT];  // level the firmware drives
   std::atomic<uint8_t> gpio_input[BOARD_GPIO_COUNT];   // 0, 1 or GPIO_INPUT_UNDRIVEN
   std::atomic<bool> rts_high;
+  std::atomic<bool> rts_fall_wanted;  // the board waits for RTS to fall (FIRMWARE_RTS_FD)
   std::atomic<bool> cts_high;
   std::atomic<bool> uart_enabled;
   std::atomic<uint64_t> uart_line;  // the UART's frame as set (uart_frame_pack); 0 before any set-up

@@ -30,6 +30,7 @@ constexpr size_t RELAY_BLOCK = 64 * 1024;
 constexpr int TICK_MS = 250;
 // While RTS holds the host back, RTS is looked at again this often.
 constexpr int RTS_RECHECK_MS = 2;
+constexpr int UART_QUEUE_BYTES = 64 * 1024;
 // While the endpoint carries modem lines, RTS is reported within this time.
 constexpr int MODEM_LINES_RECHECK_MS = 5;
 // A crashed firmware is restarted after this pause, so a crash loop does not spin.
@@ -323,6 +324,10 @@ void Board::start_firmware(ResetCause cause) {
   }
   set_nonblocking(pair[0]);
   set_nonblocking(spi_pair[0]);
+  // Bytes on their way to the firmware's receive ring: unpaced, the most a
+  // host can send beyond a full ring before it is held back.
+  const int queue_bytes = UART_QUEUE_BYTES;
+  setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &queue_bytes, sizeof queue_bytes);
   spi_.firmware_started(spi_pair[0]);
   child_fd_ = pair[0];
   child_output_ended_ = false;
@@ -463,8 +468,16 @@ int64_t Board::poll_timeout_us(uint64_t now) const {
 
 bool Board::input_allowed() const {
   // Without a firmware the bytes are taken and lost; otherwise a host that
-  // honours flow control sends only while RTS is low.
-  return child_pid_ <= 0 || options_.ignore_rts || !registers_->rts_high;
+  // honours flow control sends only while RTS is low. Unpaced, the line has
+  // no byte time in which a host could look at RTS: the bytes queue in the
+  // firmware's socket like a host's transmit queue, and a full ring (RTS
+  // high) holds the host back once that queue is full too. Waiting for RTS
+  // to fall there would hand the stream over one ring at a time.
+  if (child_pid_ <= 0 || options_.ignore_rts || !options_.uart_pace) return true;
+  // Published before RTS is read, so a fall between the read and the wait
+  // still signals the event (uart_set_rts).
+  registers_->rts_fall_wanted.store(true);
+  return !registers_->rts_high;
 }
 
 void Board::collect(PollSet& poll_set, uint64_t now) {

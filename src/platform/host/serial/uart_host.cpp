@@ -237,7 +237,9 @@ void uart_set_rts(bool high) {
   const bool lowered = board_registers().rts_high.exchange(high) && !high;
   board_irq_unlock();
   if (!lowered || g_uart.fd < 0) return;  // not the firmware process of a board
-  // Wakes a board that waits for RTS to let the host send again.
+  // Wakes a board that waits for RTS to let the host send again; one that
+  // does not wait is spared the system call.
+  if (!board_registers().rts_fall_wanted.exchange(false)) return;
   const uint64_t one = 1;
   ssize_t ignored = write(FIRMWARE_RTS_FD, &one, sizeof one);
   (void)ignored;
