@@ -6,7 +6,7 @@
 #include "at/cmd_table.h"
 #include "at/parse.h"
 #include "console/console.h"
-#include "net/data_path.h"
+#include "net/data_mode.h"
 #include "net/socket_channels.h"
 #include "net/socket_threads.h"
 #include "profile/profile.h"
@@ -183,7 +183,7 @@ QV_HANDLER(SCON) {
   SconRequest r = {};
   if (!parse_fields(args, &r)) return ST_INVALID_INPUT;
   if (r.local_port != 0 && local_port_taken(r.local_port)) return ST_INVALID_INPUT;
-  if (g_dmode_channel.load() == 1) return ST_MODE_STATUS;
+  if (QVS2w_DataServiceOpen()) return ST_MODE_STATUS;
   if (opens(r) && QVLink_IsUp() == 0) return ST_WIFI_STATUS;
   if (!type_rules_ok(&r)) return ST_INVALID_INPUT;
   store(r);
