@@ -20,7 +20,7 @@ namespace {
 constexpr uint32_t CONNECT_TIMEOUT_MS = 5000;
 
 WifiInterface channel_interface() {
-  return g_profile.wifi_mode == WIFI_MODE_ACCESS_POINT ? WIFI_AP_INTERFACE : WIFI_STA_INTERFACE;
+  return QVProfile_WifiMode() == WIFI_MODE_ACCESS_POINT ? WIFI_AP_INTERFACE : WIFI_STA_INTERFACE;
 }
 
 SocketChannel entry_for(const SocketOpenRequest& request) {
