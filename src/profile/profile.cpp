@@ -22,7 +22,7 @@ DeviceProfile g_profile;
 
 namespace {
 
-RtosMutex* g_profile_mutex = nullptr;
+RtosMutex* s_profile_mutex = nullptr;
 
 // Writes the text and clears the rest of the field, so that no tail of an
 // older, longer value (a passphrase, a network name) stays in flash.
@@ -171,11 +171,11 @@ bool mirror_working_copy(void* contents, void*) {
 }  // namespace
 
 void QVProfile_Lock() {
-  if (g_profile_mutex != nullptr) rtos_mutex_lock(g_profile_mutex);
+  if (s_profile_mutex != nullptr) rtos_mutex_lock(s_profile_mutex);
 }
 
 void QVProfile_Unlock() {
-  if (g_profile_mutex != nullptr) rtos_mutex_unlock(g_profile_mutex);
+  if (s_profile_mutex != nullptr) rtos_mutex_unlock(s_profile_mutex);
 }
 
 uint8_t QVProfile_WifiMode() {
@@ -224,7 +224,7 @@ void QVProfile_SyncWifiConfig() {
 
 void QVProfile_Init() {
   section_store_init();
-  if (g_profile_mutex == nullptr) rtos_mutex_init(&g_profile_mutex);
+  if (s_profile_mutex == nullptr) rtos_mutex_init(&s_profile_mutex);
   QVProfile_Load();
   if (std::strncmp(g_profile.version, PROFILE_VERSION, sizeof(g_profile.version)) != 0) {
     QVProfile_SetDefaults();
