@@ -60,7 +60,7 @@ QV_HANDLER(MEXT1) {
 QV_HANDLER(MCWUI) {
   (void)name;
   (void)name_len;
-  if (std::strcmp(args, "?") == 0) {
+  if (is_query(args)) {
     // The password is never shown: an empty field stands in for it.
     QVConsole_Print("%.20s,%s\r\n", g_profile.web_user, "");
     return ST_OK;

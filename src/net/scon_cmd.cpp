@@ -176,7 +176,7 @@ StatusCode open_channel(const SconRequest& r) {
 QV_HANDLER(SCON) {
   (void)name;
   (void)name_len;
-  if (std::strcmp(args, "?") == 0) {
+  if (is_query(args)) {
     print_stored();
     return ST_OK;
   }

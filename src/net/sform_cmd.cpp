@@ -34,7 +34,7 @@ void print_form() {
 QV_HANDLER(SFORM) {
   (void)name;
   (void)name_len;
-  if (std::strcmp(args, "?") == 0) {
+  if (is_query(args)) {
     print_form();
     return ST_OK;
   }

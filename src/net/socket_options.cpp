@@ -105,7 +105,7 @@ QV_HANDLER(FSOCK) {
   (void)name;
   (void)name_len;
   DeviceProfile& p = g_profile;
-  if (std::strcmp(args, "?") == 0) {
+  if (is_query(args)) {
     QVConsole_Print("%d,%d,%d,%d\r\n", static_cast<int>(p.tcp_send_timeout_ms),
                     static_cast<int>(p.tcp_packet_timeout_ms), static_cast<int>(p.fsock_option3),
                     static_cast<int>(p.nagle_time_ms));

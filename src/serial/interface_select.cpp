@@ -27,7 +27,7 @@ bool read_number(char** cursor, uint32_t* value) {
 
 StatusCode QVCmd_MSPI(char* args, const char*, uint32_t) {
   if (args == nullptr) return ST_INVALID_INPUT;
-  if (std::strcmp(args, "?") == 0) {
+  if (is_query(args)) {
     QVConsole_Print("%d,%d\r\n", g_profile.stdio_mode, g_profile.spi_mode);
     return ST_OK;
   }

@@ -91,7 +91,7 @@ void QVSerial_ApplyUartConfig() {
 
 StatusCode QVCmd_USET(char* args, const char*, uint32_t) {
   if (args == nullptr) return ST_INVALID_INPUT;
-  if (std::strcmp(args, "?") == 0) {
+  if (is_query(args)) {
     char text[40];
     QVConsole_Print("%s\r\n", uart_config_to_text(text, working_uart_config()));
     return ST_OK;

@@ -94,7 +94,7 @@ bool QVWeb_IsRunning() { return g_web_running != 0; }
 QV_HANDLER(FWEBS) {
   (void)name;
   (void)name_len;
-  if (std::strcmp(args, "?") == 0) {
+  if (is_query(args)) {
     QVConsole_Print("%d,%.*s\r\n", g_web_running.load(), static_cast<int>(sizeof g_profile.web_server_type),
                     g_profile.web_server_type);
     return ST_OK;
