@@ -117,7 +117,7 @@ StatusCode store_change(uint8_t* section, AreaChange& change) {
                                 SECTION_UART_ON)) {
     case SECTION_STORE_WRITTEN: return ST_OK;
     case SECTION_STORE_UNCHANGED: return ST_INVALID_INPUT;
-    case SECTION_STORE_WRITE_FAILED: QVConsole_Log("%s", kWriteError); return ST_ERROR;
+    case SECTION_STORE_WRITE_FAILED: QVConsole_Log("%s", WRITE_ERROR); return ST_ERROR;
     default: return ST_ERROR;
   }
 }
