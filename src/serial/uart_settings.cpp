@@ -71,6 +71,15 @@ bool parse_settings(char** cursor, UartConfig* config) {
   return true;
 }
 
+// The working settings: the serial page changes them on the HTTP server's
+// thread, a command on the application thread.
+UartConfig working_uart_config() {
+  QVProfile_Lock();
+  const UartConfig config = g_profile.uart_config;
+  QVProfile_Unlock();
+  return config;
+}
+
 }  // namespace
 
 void QVSerial_ApplyUartConfig() {
@@ -86,11 +95,15 @@ StatusCode QVCmd_USET(char* args, const char*, uint32_t) {
   if (args == nullptr) return ST_INVALID_INPUT;
   if (std::strcmp(args, "?") == 0) {
     char text[40];
-    QVConsole_Print("%s\r\n", uart_config_to_text(text, g_profile.uart_config));
+    QVConsole_Print("%s\r\n", uart_config_to_text(text, working_uart_config()));
     return ST_OK;
   }
   char* cursor = args;
-  if (!parse_settings(&cursor, &g_profile.uart_config)) return ST_INVALID_INPUT;
+  UartConfig config = working_uart_config();
+  if (!parse_settings(&cursor, &config)) return ST_INVALID_INPUT;
+  QVProfile_Lock();
+  g_profile.uart_config = config;
+  QVProfile_Unlock();
   QVProfile_Save();
   // The "W" form (used by the serial settings page) stores without restarting.
   const char* extra = next_token(&cursor);
