@@ -6,7 +6,6 @@
 #include "app/app.h"
 #include "app/button.h"
 #include "app/monitor.h"
-#include "at/cmd_table.h"
 #include "at/reader.h"
 #include "console/console.h"
 #include "net/data_path.h"
@@ -45,11 +44,6 @@ void clear_boot_join_once() {
     wiced_dct_write_app_section(stored, sizeof(*stored));
   }
   std::free(stored);
-}
-
-void join_network() {
-  char no_args[1] = "";
-  QVCmd_WJOIN(no_args, "+WJOIN", 6);
 }
 
 // Command-mode input is taken up to the first byte that may run a line
@@ -143,7 +137,8 @@ void QVApp_AutoStart() {
   QVLink_Disassociate(0, 0, 0);
   const bool join_once = g_profile.boot_join_once == 1;
   if (join_once) clear_boot_join_once();
-  if (join_once || scon_opens_at_start()) join_network();
+  // The result is not printed: the link notifications tell the host.
+  if (join_once || scon_opens_at_start()) QVLink_Join();
 }
 
 void QVApp_GpioInit() {
