@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "app/app.h"
-#include "at/cmd_table.h"
 #include "at/status.h"
 #include "build_settings.h"
 #include "console/console.h"
@@ -80,8 +79,7 @@ void access_point_action() {
 
 void factory_default_action() {
   QVConsole_Print("Set Factory Default\r\n");
-  char args[] = "FR";
-  QVCmd_MFDEF(args, "+MFDEF=", 7);
+  QVProfile_FactoryReset();
 }
 
 // A press is a change to low; the action for the count is due once

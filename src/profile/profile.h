@@ -151,6 +151,9 @@ void QVProfile_Save();
 void QVProfile_SetDefaults();
 void QVProfile_SyncWifiConfig();
 void QVProfile_Print(const DeviceProfile& profile);
+// Factory defaults stored, the ST_OK status printed, then the restart
+// (AT+MFDEF=FR and the function button's factory action).
+[[noreturn]] void QVProfile_FactoryReset();
 
 // The profile lock: command handlers hold it while they change fields that
 // other threads read (web login, GPIO table, receive header form), and those
