@@ -141,11 +141,12 @@ def defined_bare_names(nm, elf):
 def core_routines_called_by_port(port_dir):
     """Core routines (QV..._ names and application_start) that the host port calls."""
     names = set()
-    for source in sorted(os.listdir(port_dir)):
-        if source.endswith(".cpp"):
-            with open(os.path.join(port_dir, source), encoding="utf-8") as f:
-                text = strip_comments(f.read())
-            names.update(re.findall(r"\b(QV[A-Za-z0-9]*_\w+|application_start)\s*\(", text))
+    for directory, _, files in sorted(os.walk(port_dir)):
+        for source in sorted(files):
+            if source.endswith(".cpp"):
+                with open(os.path.join(directory, source), encoding="utf-8") as f:
+                    text = strip_comments(f.read())
+                names.update(re.findall(r"\b(QV[A-Za-z0-9]*_\w+|application_start)\s*\(", text))
     return sorted(names)
 
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host/board_supervisor.h"
-#include "platform/host/control_server.h"
-#include "platform/host/world.h"
+#include "platform/host/board/board_supervisor.h"
+#include "platform/host/board/control_server.h"
+#include "platform/host/radio/world.h"
 
 // The firmware's routines that the board's sources name; the board itself
 // never runs them.

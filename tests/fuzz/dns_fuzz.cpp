@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/host/dns_message.h"
+#include "platform/host/net/dns_message.h"
 #include "web/web_server.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/world.h"
+#include "platform/host/radio/world.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto world = std::make_unique<WorldRegisters>();

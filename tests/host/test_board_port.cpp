@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/dct.h"
-#include "platform/host/board_registers.h"
-#include "platform/host/firmware_host.h"
+#include "platform/host/board/board_registers.h"
+#include "platform/host/board/firmware_host.h"
 #include "platform/rtos.h"
 #include "platform/wifi.h"
 #include "platform/wifi_config.h"

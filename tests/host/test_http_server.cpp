@@ -1,5 +1,5 @@
 // Tests of the configuration HTTP server and DNS responder of the virtual SDK
-// (src/platform/host/http_*, dns_*): request splitting, the DNS answers, and
+// (src/platform/host/net/http_*, dns_*): request splitting, the DNS answers, and
 // the server over real loopback sockets, including clients that misbehave.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -19,13 +19,13 @@
 #include <vector>
 
 #include "host_sockets.h"
-#include "platform/host/board_registers.h"
-#include "platform/host/dns_message.h"
-#include "platform/host/firmware_host.h"
-#include "platform/host/http_request.h"
-#include "platform/host/http_server_host.h"
-#include "platform/host/netif_host.h"
-#include "platform/host/world.h"
+#include "platform/host/board/board_registers.h"
+#include "platform/host/board/firmware_host.h"
+#include "platform/host/net/dns_message.h"
+#include "platform/host/net/http_request.h"
+#include "platform/host/net/http_server_host.h"
+#include "platform/host/net/netif_host.h"
+#include "platform/host/radio/world.h"
 #include "platform/http.h"
 #include "platform/rtos.h"
 

@@ -8,8 +8,8 @@
 #include <memory>
 #include <set>
 
-#include "platform/host/medium.h"
-#include "platform/host/radio_host.h"
+#include "platform/host/radio/medium.h"
+#include "platform/host/radio/radio_host.h"
 #include "platform/wifi.h"
 
 namespace {

@@ -1,4 +1,4 @@
-// Tests of the virtual network stack (src/platform/host/net_*): TCP, UDP,
+// Tests of the virtual network stack (src/platform/host/net/): TCP, UDP,
 // packets and TLS against real peers on loopback, with the module's station
 // interface carried by a loopback address as the Wi-Fi driver would set it.
 #include <arpa/inet.h>
@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "host_sockets.h"
-#include "platform/host/board_registers.h"
-#include "platform/host/firmware_host.h"
-#include "platform/host/net_host.h"
-#include "platform/host/netif_host.h"
+#include "platform/host/board/board_registers.h"
+#include "platform/host/board/firmware_host.h"
+#include "platform/host/net/net_host.h"
+#include "platform/host/net/netif_host.h"
 #include "platform/net.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/rfc2217.h"
+#include "platform/host/serial/rfc2217.h"
 
 namespace {
 

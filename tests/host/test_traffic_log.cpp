@@ -6,7 +6,7 @@
 #include <sstream>
 #include <string>
 
-#include "platform/host/traffic_log.h"
+#include "platform/host/serial/traffic_log.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // the divider produces, byte times, agreement and the pacer.
 #include <gtest/gtest.h>
 
-#include "platform/host/uart_line.h"
-#include "platform/host/uart_resample.h"
+#include "platform/host/serial/uart_line.h"
+#include "platform/host/serial/uart_resample.h"
 
 namespace {
 

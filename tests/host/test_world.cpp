@@ -8,11 +8,11 @@
 #include <string>
 
 #include "build_settings.h"
-#include "platform/host/netif_host.h"
-#include "platform/host/radio_host.h"
-#include "platform/host/world.h"
-#include "platform/host/world_link.h"
-#include "platform/host/wpa_psk.h"
+#include "platform/host/net/netif_host.h"
+#include "platform/host/radio/radio_host.h"
+#include "platform/host/radio/world.h"
+#include "platform/host/radio/world_link.h"
+#include "platform/host/radio/wpa_psk.h"
 
 // The Wi-Fi driver prints its progress through the core's console.
 void QVConsole_PrintStatus(const char*, ...) {}

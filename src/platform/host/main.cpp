@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/host/board_options.h"
-#include "platform/host/board_supervisor.h"
-#include "platform/host/firmware_host.h"
+#include "platform/host/board/board_options.h"
+#include "platform/host/board/board_supervisor.h"
+#include "platform/host/board/firmware_host.h"
 
 int main(int argc, char** argv) {
   BoardOptions options;

@@ -1,0 +1,576 @@
+#include "platform/host/board/board_supervisor.h"
+
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/host/board/firmware_host.h"
+#include "platform/host/host_log.h"
+#include "platform/host/kernel/host_clock.h"
+#include "platform/host/radio/link_board.h"
+#include "platform/host/radio/medium_board.h"
+#include "platform/host/radio/world_board.h"
+
+namespace {
+
+constexpr size_t RELAY_BLOCK = 64 * 1024;
+// Idle tick of the event loop; the watchdog is checked at least this often.
+// Everything else wakes the loop itself, so an idle board costs little CPU.
+constexpr int TICK_MS = 250;
+// While RTS holds the host back, RTS is looked at again this often.
+constexpr int RTS_RECHECK_MS = 2;
+constexpr int UART_QUEUE_BYTES = 64 * 1024;
+// While the endpoint carries modem lines, RTS is reported within this time.
+constexpr int MODEM_LINES_RECHECK_MS = 5;
+// A crashed firmware is restarted after this pause, so a crash loop does not spin.
+constexpr uint64_t CRASH_RESTART_DELAY_MS = 200;
+
+uint32_t reset_flag(ResetCause cause) {
+  switch (cause) {
+    case ResetCause::POWER_ON:
+      return RESET_FLAG_POWER_ON;
+    case ResetCause::SOFTWARE:
+      return RESET_FLAG_SOFTWARE;
+    case ResetCause::WATCHDOG:
+      return RESET_FLAG_WATCHDOG;
+    case ResetCause::PIN:
+      return RESET_FLAG_PIN;
+    case ResetCause::CRASH:
+      return RESET_FLAG_CRASH;
+    case ResetCause::BOOT_LOADER:
+      return RESET_FLAG_SOFTWARE;
+  }
+  return 0;
+}
+
+std::string directory_of(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string absolute_path(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string directory = directory_of(path);
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  char resolved[PATH_MAX];
+  if (realpath(directory.c_str(), resolved) == nullptr) return path;
+  std::string result = resolved;
+  if (result.back() != '/') result += '/';
+  return result + name;
+}
+
+// A locally administered unicast MAC that stays the same for one flash file.
+void mac_from_path(const std::string& path, uint8_t mac[6]) {
+  uint64_t hash = 0xcbf29ce484222325ull;  // FNV-1a
+  for (unsigned char c : path) {
+    hash ^= c;
+    hash *= 0x100000001b3ull;
+  }
+  mac[0] = 0x02;
+  for (int i = 1; i < 6; ++i) mac[i] = static_cast<uint8_t>(hash >> (8 * (i - 1)));
+}
+
+// The firmware replaces the flash file by writing a new one beside it and
+// renaming it: the directory must take new files, and an existing file must
+// be a readable regular file.
+bool check_flash_file(const std::string& path, std::string& error) {
+  std::string directory = directory_of(path);
+  if (access(directory.c_str(), W_OK | X_OK) != 0) {
+    error = "cannot use flash file " + path + ": directory " + directory + ": " + strerror(errno);
+    return false;
+  }
+  struct stat existing {};
+  if (stat(path.c_str(), &existing) != 0) {
+    if (errno == ENOENT) return true;  // created on the first write
+    error = "cannot use flash file " + path + ": " + strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(existing.st_mode)) {
+    error = "cannot use flash file " + path + ": not a regular file";
+    return false;
+  }
+  int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot use flash file " + path + ": " + strerror(errno);
+    return false;
+  }
+  close(fd);
+  return true;
+}
+
+void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// In the forked child: become the firmware process.
+[[noreturn]] void exec_firmware(int uart_fd, int registers_fd, int spi_fd, int rts_fd) {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  // Its own process group: a Ctrl-C on the terminal ends the board, which
+  // then ends the firmware, instead of looking like a firmware crash.
+  setpgid(0, 0);
+  int uart = fcntl(uart_fd, F_DUPFD_CLOEXEC, 10);
+  int registers = fcntl(registers_fd, F_DUPFD_CLOEXEC, 10);
+  int spi = fcntl(spi_fd, F_DUPFD_CLOEXEC, 10);
+  int rts = fcntl(rts_fd, F_DUPFD_CLOEXEC, 10);
+  if (uart < 0 || registers < 0 || spi < 0 || rts < 0 || dup2(uart, FIRMWARE_UART_FD) < 0 ||
+      dup2(registers, FIRMWARE_REGISTERS_FD) < 0 || dup2(spi, FIRMWARE_SPI_FD) < 0 ||
+      dup2(rts, FIRMWARE_RTS_FD) < 0) {
+    _exit(127);
+  }
+  int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null >= 0) dup2(null, STDIN_FILENO);
+  execl("/proc/self/exe", "tarko310-sim", "--firmware-child", static_cast<char*>(nullptr));
+  _exit(127);
+}
+
+}  // namespace
+
+const char* reset_cause_name(ResetCause cause) {
+  switch (cause) {
+    case ResetCause::POWER_ON:
+      return "power-on";
+    case ResetCause::SOFTWARE:
+      return "software";
+    case ResetCause::WATCHDOG:
+      return "watchdog";
+    case ResetCause::PIN:
+      return "pin";
+    case ResetCause::CRASH:
+      return "crash";
+    case ResetCause::BOOT_LOADER:
+      return "boot-loader";
+  }
+  return "?";
+}
+
+int Board::run(const BoardOptions& options) {
+  std::string error;
+  if (!claim_paths(options, error)) {
+    host_log("%s", error.c_str());
+    return 2;
+  }
+  if (!set_up(options, error)) {
+    host_log("%s", error.c_str());
+    tear_down();
+    return 1;
+  }
+  power_on_pending_ = true;
+  bool relaying = false;
+  while (!quitting_) {
+    uint64_t now = host_monotonic_ms();
+    if (power_on_pending_ && (!options_.wait_host || endpoint_.client_present())) {
+      power_on_pending_ = false;
+      start_firmware(ResetCause::POWER_ON);
+    }
+    check_timers(now);
+    watch_link();
+    pace_host_input(now);
+    PollSet poll_set;
+    collect(poll_set, now);
+    relaying = poll_set.poll_and_dispatch(poll_timeout_us(now), relaying);
+    if (endpoint_.quit_requested() || input_done(host_monotonic_ms())) quitting_ = true;
+  }
+  tear_down();
+  return 0;
+}
+
+bool Board::claim_paths(const BoardOptions& options, std::string& error) {
+  std::string flash = absolute_path(options.flash);
+  if (!path_locks_[0].take(flash, "flash file", error) || !check_flash_file(flash, error)) return false;
+  if (!options.control.empty() && !path_locks_[1].take(options.control, "control socket", error)) return false;
+  if (!options.spi.empty() && !path_locks_[2].take(options.spi, "SPI socket", error)) return false;
+  return options.uart_link.empty() || path_locks_[3].take(options.uart_link, "PTY link", error);
+}
+
+// --uart stdio: the input has ended, the firmware has it all and has been
+// silent for a while, and everything it wrote has reached the output.
+bool Board::input_done(uint64_t now) const {
+  if (options_.uart != UartEndpointKind::STDIO || options_.stay_after_eof || !endpoint_.input_ended()) return false;
+  if (!to_firmware_.empty() || to_host_sent_ < to_host_.size() || !output_sources_.empty()) return false;
+  return now >= last_output_ms_ + options_.eof_quiet_ms;
+}
+
+bool Board::set_up(const BoardOptions& options, std::string& error) {
+  options_ = options;
+  registers_ = board_registers_create(&registers_fd_);
+  if (registers_ == nullptr) {
+    error = std::string("cannot create the board registers: ") + strerror(errno);
+    return false;
+  }
+  std::string flash = absolute_path(options.flash);
+  if (flash.size() >= BOARD_FLASH_PATH_MAX) {
+    error = "flash file path too long";
+    return false;
+  }
+  memcpy(registers_->flash_path, flash.c_str(), flash.size() + 1);
+  if (options.mac_given) {
+    memcpy(registers_->chip_mac, options.mac, 6);
+  } else {
+    mac_from_path(flash, registers_->chip_mac);
+  }
+  registers_->ignore_rts = options.ignore_rts;
+  registers_->uart_pace = options.uart_pace;
+  registers_->board_pid = getpid();
+  if (!world_board_setup(options, *registers_, error)) return false;
+
+  signal(SIGPIPE, SIG_IGN);
+  sigset_t handled;
+  sigemptyset(&handled);
+  for (int number : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) sigaddset(&handled, number);
+  sigprocmask(SIG_BLOCK, &handled, nullptr);
+  signal_fd_ = signalfd(-1, &handled, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (signal_fd_ < 0) {
+    error = std::string("cannot watch signals: ") + strerror(errno);
+    return false;
+  }
+  rts_event_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (rts_event_fd_ < 0) {
+    error = std::string("cannot create the RTS event: ") + strerror(errno);
+    return false;
+  }
+  if (!endpoint_.open(options, error)) return false;
+  if (!options.spi.empty() && !spi_.open(options.spi, error)) return false;
+  if (!options.uart_log.empty()) {
+    if (!traffic_.open(options.uart_log, error)) return false;
+    spi_.set_log(&traffic_);
+    traffic_.event("board start");
+  }
+  registers_->raw_terminal = options.uart == UartEndpointKind::STDIO && isatty(STDERR_FILENO) &&
+                             isatty(STDIN_FILENO);
+  if (!options.control.empty()) {
+    if (!control_.open(options.control, error)) return false;
+    has_control_ = true;
+  }
+  return true;
+}
+
+void Board::tear_down() {
+  quitting_ = true;
+  if (child_pid_ > 0) {
+    kill(child_pid_, SIGKILL);
+    waitpid(child_pid_, nullptr, 0);
+    medium_board_firmware_ended(child_pid_);
+    child_pid_ = -1;
+  }
+  medium_board_close();
+  for (int fd : output_sources_) close(fd);
+  output_sources_.clear();
+  if (child_fd_ >= 0) close(child_fd_);
+  child_fd_ = -1;
+  endpoint_.close();
+  spi_.close();
+  if (has_control_) control_.close();
+  traffic_.close();
+  if (rts_event_fd_ >= 0) close(rts_event_fd_);
+  rts_event_fd_ = -1;
+  if (signal_fd_ >= 0) close(signal_fd_);
+  signal_fd_ = -1;
+  for (PathLock& lock : path_locks_) lock.release();
+}
+
+void Board::prepare_registers(ResetCause cause) {
+  // A reset returns every pin the firmware drives to its reset state; levels
+  // driven from outside, CTS and the reset flags stay.
+  for (uint32_t pin = 0; pin < BOARD_GPIO_COUNT; ++pin) {
+    registers_->gpio_mode[pin] = GPIO_MODE_UNSET;
+    registers_->gpio_output[pin] = 0;
+  }
+  registers_->rts_high = false;
+  registers_->uart_enabled = true;
+  registers_->uart_line = 0;
+  registers_->cpu_hogged = false;
+  registers_->mcu_powersave = false;
+  registers_->spi_mode = 0;
+  registers_->watchdog_refresh_ms = host_monotonic_ms();
+  if (cause == ResetCause::POWER_ON) {
+    registers_->reset_flags = RESET_FLAG_POWER_ON;
+  } else {
+    registers_->reset_flags |= reset_flag(cause);
+  }
+}
+
+void Board::start_firmware(ResetCause cause) {
+  update_mode_ = false;
+  prepare_registers(cause);
+  int pair[2];
+  int spi_pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0 ||
+      socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, spi_pair) != 0) {
+    host_log("cannot create the UART and SPI sockets: %s", strerror(errno));
+    quitting_ = true;
+    return;
+  }
+  pid_t pid = fork();
+  if (pid == 0) exec_firmware(pair[1], registers_fd_, spi_pair[1], rts_event_fd_);
+  close(pair[1]);
+  close(spi_pair[1]);
+  if (pid < 0) {
+    host_log("cannot start the firmware: %s", strerror(errno));
+    close(pair[0]);
+    close(spi_pair[0]);
+    quitting_ = true;
+    return;
+  }
+  set_nonblocking(pair[0]);
+  set_nonblocking(spi_pair[0]);
+  // Bytes on their way to the firmware's receive ring: unpaced, the most a
+  // host can send beyond a full ring before it is held back.
+  const int queue_bytes = UART_QUEUE_BYTES;
+  setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &queue_bytes, sizeof queue_bytes);
+  spi_.firmware_started(spi_pair[0]);
+  child_fd_ = pair[0];
+  child_output_ended_ = false;
+  child_pid_ = pid;
+  child_start_ms_ = host_monotonic_ms();
+  last_output_ms_ = child_start_ms_;
+  if (cause != ResetCause::POWER_ON) ++reset_count_;
+  last_cause_ = cause;
+  host_log("firmware started (count=%u cause=%s)", reset_count_, reset_cause_name(cause));
+  traffic_.event("firmware started (count=%u cause=%s)", reset_count_, reset_cause_name(cause));
+}
+
+void Board::kill_firmware(ResetCause cause) {
+  if (child_pid_ <= 0) {
+    restart_pending_ = false;
+    power_on_pending_ = false;
+    start_firmware(cause);
+    return;
+  }
+  pid_t pid = child_pid_;
+  kill(pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  firmware_ended(status, cause, true);
+}
+
+void Board::firmware_ended(int status, ResetCause cause, bool cause_known) {
+  spi_.firmware_ended();
+  const bool hands_over = !cause_known && WIFEXITED(status) && WEXITSTATUS(status) == FIRMWARE_EXIT_UPDATE_MODE;
+  if (!cause_known && !hands_over) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == FIRMWARE_EXIT_SYSTEM_RESET) {
+      cause = ResetCause::SOFTWARE;
+    } else {
+      cause = ResetCause::CRASH;
+      if (WIFSIGNALED(status)) {
+        host_log("firmware crashed: signal %d", WTERMSIG(status));
+      } else {
+        host_log("firmware crashed: exit status %d", WEXITSTATUS(status));
+      }
+    }
+  }
+  medium_board_firmware_ended(child_pid_);
+  child_pid_ = -1;
+  frozen_ = false;
+  if (WIFSIGNALED(status)) {
+    traffic_.event("firmware ended (signal %d)", WTERMSIG(status));
+  } else {
+    traffic_.event("firmware ended (exit status %d)", WEXITSTATUS(status));
+  }
+  // What the firmware wrote before the reset still reaches the host; host
+  // bytes it had not received yet are lost with it.
+  output_sources_.push_back(child_fd_);
+  child_fd_ = -1;
+  to_firmware_.clear();
+  to_firmware_sent_ = 0;
+  if (quitting_) return;
+  if (hands_over) {
+    enter_update_mode();
+    return;
+  }
+  if (cause == ResetCause::CRASH) {
+    restart_pending_ = true;
+    restart_cause_ = cause;
+    restart_at_ms_ = host_monotonic_ms() + CRASH_RESTART_DELAY_MS;
+    return;
+  }
+  start_firmware(cause);
+}
+
+void Board::reap_children() {
+  int status = 0;
+  pid_t pid;
+  while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
+    if (pid == child_pid_) firmware_ended(status, ResetCause::CRASH, false);
+  }
+}
+
+void Board::handle_signal() {
+  signalfd_siginfo info{};
+  while (read(signal_fd_, &info, sizeof info) == sizeof info) {
+    if (info.ssi_signo == SIGCHLD) {
+      reap_children();
+    } else {
+      quitting_ = true;
+    }
+  }
+}
+
+void Board::pin_reset() { kill_firmware(ResetCause::PIN); }
+
+bool Board::freeze(uint32_t ms, std::string& error) {
+  if (child_pid_ <= 0) {
+    error = "no firmware running";
+    return false;
+  }
+  kill(child_pid_, SIGSTOP);
+  frozen_ = true;
+  thaw_at_ms_ = host_monotonic_ms() + ms;
+  return true;
+}
+
+uint64_t Board::uptime_ms() const { return child_pid_ > 0 ? host_monotonic_ms() - child_start_ms_ : 0; }
+
+void Board::check_timers(uint64_t now) {
+  if (restart_pending_ && now >= restart_at_ms_) {
+    restart_pending_ = false;
+    start_firmware(restart_cause_);
+  }
+  if (frozen_ && now >= thaw_at_ms_) {
+    kill(child_pid_, SIGCONT);
+    frozen_ = false;
+  }
+  if (child_pid_ > 0 && now > registers_->watchdog_refresh_ms + BOARD_WATCHDOG_PERIOD_MS) {
+    kill_firmware(ResetCause::WATCHDOG);
+  }
+  button_.tick(*registers_, now);
+  world_events_tick(*this, now);
+  check_update_mode(now);
+}
+
+int64_t Board::poll_timeout_us(uint64_t now) const {
+  uint64_t wait = TICK_MS;
+  if (restart_pending_) wait = std::min(wait, restart_at_ms_ > now ? restart_at_ms_ - now : 0);
+  if (frozen_) wait = std::min(wait, thaw_at_ms_ > now ? thaw_at_ms_ - now : 0);
+  if (!input_allowed()) wait = std::min<uint64_t>(wait, RTS_RECHECK_MS);
+  if (endpoint_.carries_modem_lines()) wait = std::min<uint64_t>(wait, MODEM_LINES_RECHECK_MS);
+  uint64_t endpoint_wakeup = endpoint_.next_wakeup_ms();
+  if (endpoint_wakeup > now) wait = std::min(wait, endpoint_wakeup - now);
+  for (uint64_t wakeup : {button_.next_wakeup_ms(), update_mode_ ? update_until_ms_ : 0,
+                          world_events_next_wakeup_ms(registers_->world)}) {
+    if (wakeup != 0) wait = std::min(wait, wakeup > now ? wakeup - now : 0);
+  }
+  const int64_t run_wait_us = host_run_wait_us();
+  const int64_t wait_us = static_cast<int64_t>(wait) * 1000;
+  return run_wait_us >= 0 ? std::min(wait_us, run_wait_us) : wait_us;
+}
+
+bool Board::input_allowed() const {
+  // Without a firmware the bytes are taken and lost; otherwise a host that
+  // honours flow control sends only while RTS is low. Unpaced, the line has
+  // no byte time in which a host could look at RTS: the bytes queue in the
+  // firmware's socket like a host's transmit queue, and a full ring (RTS
+  // high) holds the host back once that queue is full too. Waiting for RTS
+  // to fall there would hand the stream over one ring at a time.
+  if (child_pid_ <= 0 || options_.ignore_rts || !options_.uart_pace) return true;
+  // Published before RTS is read, so a fall between the read and the wait
+  // still signals the event (uart_set_rts).
+  registers_->rts_fall_wanted.store(true);
+  return !registers_->rts_high;
+}
+
+void Board::collect(PollSet& poll_set, uint64_t now) {
+  poll_set.add(signal_fd_, POLLIN, [this](short) { handle_signal(); });
+  if (to_firmware_sent_ < to_firmware_.size()) {
+    poll_set.add(child_fd_, POLLOUT, [this](short) { push_input_to_firmware(); });
+  } else if (input_allowed() && !host_running_) {
+    poll_set.add(endpoint_.input_fd(now), POLLIN, [this, now](short revents) {
+      if ((revents & (POLLIN | POLLERR)) == 0) {
+        endpoint_.hangup(now);
+      } else if (host_input_paced()) {
+        start_host_run();
+      } else {
+        take_host_input(now);
+      }
+    });
+  }
+  poll_set.add(endpoint_.accept_fd(), POLLIN, [this](short) { endpoint_.accept_client(); });
+  // While RTS holds the host back, the firmware's lowering of RTS wakes the
+  // board at once: a stream that fills the ring goes on without a pause.
+  if (!input_allowed()) {
+    poll_set.add(rts_event_fd_, POLLIN, [this](short) {
+      uint64_t count = 0;
+      ssize_t ignored = read(rts_event_fd_, &count, sizeof count);
+      (void)ignored;
+    });
+  }
+
+  if (to_host_sent_ < to_host_.size() && endpoint_.output_fd() < 0) {
+    to_host_.clear();  // the client left: nobody receives these bytes
+    to_host_sent_ = 0;
+  }
+  if (to_host_sent_ < to_host_.size()) {
+    if (!endpoint_.output_suspended()) {
+      poll_set.add(endpoint_.output_fd(), POLLOUT, [this](short) { send_output_to_host(); });
+    }
+  } else {
+    int source = !output_sources_.empty() ? output_sources_.front() : child_output_ended_ ? -1 : child_fd_;
+    poll_set.add(source, POLLIN, [this](short) { take_firmware_output(); });
+    if (endpoint_.output_pending()) poll_set.add(endpoint_.output_fd(), POLLOUT, [this](short) { endpoint_.flush(); });
+  }
+  spi_.collect(poll_set, *registers_);
+  if (has_control_) control_.collect(poll_set, *this);
+}
+
+void Board::take_host_input(uint64_t now) {
+  uint8_t block[RELAY_BLOCK];
+  size_t got = endpoint_.read(block, sizeof block, now);
+  if (got == 0 || child_fd_ < 0) return;  // no firmware runs: the bytes are lost
+  host_bytes_to_module(block, got);
+}
+
+void Board::push_input_to_firmware() {
+  while (to_firmware_sent_ < to_firmware_.size()) {
+    ssize_t sent = send(child_fd_, to_firmware_.data() + to_firmware_sent_,
+                        to_firmware_.size() - to_firmware_sent_, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EAGAIN || errno == EINTR) return;
+      break;  // the firmware is going away; its reset loses these bytes
+    }
+    to_firmware_sent_ += static_cast<size_t>(sent);
+  }
+  to_firmware_.clear();
+  to_firmware_sent_ = 0;
+}
+
+void Board::take_firmware_output() {
+  int source = output_sources_.empty() ? child_fd_ : output_sources_.front();
+  uint8_t block[RELAY_BLOCK];
+  ssize_t got = recv(source, block, sizeof block, MSG_DONTWAIT);
+  if (got < 0) return;
+  if (got == 0) {
+    if (!output_sources_.empty()) {
+      close(source);
+      output_sources_.pop_front();
+    } else {
+      // The running firmware closed its UART: it is ending, and its exit
+      // moves the socket to output_sources_. Until then nothing comes.
+      child_output_ended_ = true;
+    }
+    return;
+  }
+  last_output_ms_ = host_monotonic_ms();
+  module_bytes_to_host(block, static_cast<size_t>(got));
+}
+
+void Board::send_output_to_host() {
+  while (to_host_sent_ < to_host_.size()) {
+    ssize_t written = endpoint_.write(to_host_.data() + to_host_sent_, to_host_.size() - to_host_sent_);
+    if (written < 0) break;  // nobody is connected: the bytes are dropped
+    if (written == 0) return;
+    to_host_sent_ += static_cast<size_t>(written);
+  }
+  to_host_.clear();
+  to_host_sent_ = 0;
+}

@@ -1,0 +1,276 @@
+// Host addresses that carry the module's interfaces, their claims, and the
+// mapping of module addresses and ports to host ones (rules in netif_host.h).
+#include "platform/host/net/netif_host.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
+#include <mutex>
+
+#include "platform/host/host_log.h"
+#include "platform/host/radio/world.h"
+
+namespace {
+
+constexpr uint32_t IDENTITY_LAST = 0x7F7FFFFFu;  // 127.127.255.255
+constexpr uint32_t BLOCK_FIRST = 0x7F8000u;      // 127.128.0 (a /24 number)
+constexpr uint32_t BLOCK_COUNT = 0x7FFEFFu - BLOCK_FIRST + 1;  // up to 127.254.255
+constexpr uint32_t LEASE_TRIES_MAX = 4096;
+constexpr uint16_t LOW_PORT_LIMIT = 1024;
+
+struct Carrier {
+  bool up = false;
+  uint32_t module_address = 0;
+  uint32_t host_address = 0;
+  uint32_t block = 0;  // /24 number of a mapped block, 0 for an identity address
+  int claim_fd = -1;
+  // A loopback lease claimed before its interface comes up.
+  uint32_t leased = 0;
+  int lease_fd = -1;
+};
+
+std::mutex g_lock;
+Carrier g_carriers[2];
+
+Carrier& carrier(WifiInterface interface) { return g_carriers[interface == WIFI_AP_INTERFACE ? 1 : 0]; }
+
+uint64_t fnv1a(uint64_t hash, const void* data, size_t length) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  for (size_t i = 0; i < length; ++i) {
+    hash ^= bytes[i];
+    hash *= 0x100000001b3ull;
+  }
+  return hash;
+}
+
+// Holds an abstract Unix socket name for as long as the descriptor lives:
+// the kernel gives a name to one socket at a time, and frees it when the
+// process ends, so claims never outlive their module.
+int claim(const std::string& name) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  memcpy(address.sun_path + 1, name.data(), name.size());
+  auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int claim_address(uint32_t address) { return claim("tarko310-sim/addr/" + world_address_text(address)); }
+
+void release(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+// A free /24 block for the module's /24, chosen from the MAC and the address.
+bool claim_block(uint32_t module_address, const uint8_t mac[6], uint32_t* block, int* fd) {
+  uint32_t subnet = module_address >> 8;
+  uint64_t hash = fnv1a(fnv1a(0xcbf29ce484222325ull, mac, 6), &subnet, sizeof subnet);
+  uint32_t count = BLOCK_COUNT;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t candidate = BLOCK_FIRST + static_cast<uint32_t>((hash + i) % count);
+    std::string name = "tarko310-sim/block/" + world_address_text(candidate << 8);
+    int claimed = claim(name);
+    if (claimed >= 0) {
+      *block = candidate;
+      *fd = claimed;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool is_loopback(uint32_t address) { return (address >> 24) == 127; }
+
+uint16_t low_port_offset() { return world().low_port_offset; }
+
+const char* interface_name(WifiInterface interface) { return interface == WIFI_AP_INTERFACE ? "AP" : "STA"; }
+
+}  // namespace
+
+bool netif_host_is_identity(uint32_t module_address) {
+  return is_loopback(module_address) && module_address <= IDENTITY_LAST && module_address != 0x7F000000u;
+}
+
+uint16_t netif_host_port(uint16_t module_port, uint32_t host_address, uint16_t offset) {
+  if (module_port == 0 || module_port >= LOW_PORT_LIMIT || !is_loopback(host_address)) return module_port;
+  return static_cast<uint16_t>(module_port + offset);
+}
+
+uint32_t netif_host_dhcp_lease(WifiInterface interface, uint32_t first, uint32_t last, uint32_t gateway,
+                               const uint8_t mac[6]) {
+  uint64_t size = static_cast<uint64_t>(last) - first + 1;
+  uint64_t start = fnv1a(0xcbf29ce484222325ull, mac, 6) % size;
+  std::lock_guard<std::mutex> lock(g_lock);
+  Carrier& c = carrier(interface);
+  release(c.lease_fd);
+  c.leased = 0;
+  for (uint64_t i = 0; i < size && i < LEASE_TRIES_MAX; ++i) {
+    auto candidate = static_cast<uint32_t>(first + (start + i) % size);
+    uint8_t low = candidate & 0xFF;
+    if (candidate == gateway || low == 0 || low == 255) continue;
+    if (!netif_host_is_identity(candidate)) return candidate;  // carried by a mapped block
+    int fd = claim_address(candidate);
+    if (fd < 0) continue;  // another module holds it
+    c.leased = candidate;
+    c.lease_fd = fd;
+    return candidate;
+  }
+  return 0;
+}
+
+bool netif_host_attach(WifiInterface interface, uint32_t module_address, std::string* reason) {
+  uint8_t mac[6] = {};
+  wifi_mac_get(mac);
+  std::lock_guard<std::mutex> lock(g_lock);
+  Carrier& c = carrier(interface);
+  release(c.claim_fd);
+  c.up = false;
+  c.module_address = module_address;
+  c.block = 0;
+  if (c.leased == module_address && c.lease_fd >= 0) {
+    c.claim_fd = c.lease_fd;
+    c.lease_fd = -1;
+    c.leased = 0;
+  } else if (netif_host_is_identity(module_address)) {
+    c.claim_fd = claim_address(module_address);
+    if (c.claim_fd < 0) {
+      host_log("%s address %s is held by another module; it is carried by a mapped block", interface_name(interface),
+               world_address_text(module_address).c_str());
+    }
+  }
+  if (c.claim_fd >= 0) {
+    c.host_address = module_address;
+  } else {
+    if (!claim_block(module_address, mac, &c.block, &c.claim_fd)) {
+      *reason = "no free host address";
+      return false;
+    }
+    c.host_address = (c.block << 8) | (module_address & 0xFF);
+  }
+  c.up = true;
+  if (c.host_address == module_address) {
+    host_log("%s address %s (a host address)", interface_name(interface), world_address_text(module_address).c_str());
+  } else {
+    host_log("%s address %s is carried by host address %s", interface_name(interface),
+             world_address_text(module_address).c_str(), world_address_text(c.host_address).c_str());
+  }
+  return true;
+}
+
+bool netif_host_attach_in_block(WifiInterface interface, uint32_t module_address, uint32_t block,
+                                std::string* reason) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  Carrier& c = carrier(interface);
+  release(c.claim_fd);
+  release(c.lease_fd);
+  c = Carrier{};
+  uint32_t host_address = (block << 8) | (module_address & 0xFF);
+  if (host_address == module_address) {
+    c.claim_fd = claim_address(module_address);
+    if (c.claim_fd < 0) {
+      *reason = "address in use";
+      return false;
+    }
+  } else {
+    c.block = block;
+  }
+  c.module_address = module_address;
+  c.host_address = host_address;
+  c.up = true;
+  host_log("%s address %s is carried by host address %s (the access point's block)", interface_name(interface),
+           world_address_text(module_address).c_str(), world_address_text(host_address).c_str());
+  return true;
+}
+
+void netif_host_detach(WifiInterface interface) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  Carrier& c = carrier(interface);
+  release(c.claim_fd);
+  release(c.lease_fd);
+  c = Carrier{};
+}
+
+bool netif_host_interface_address(WifiInterface interface, uint32_t* module_address, uint32_t* host_address) {
+  std::lock_guard<std::mutex> lock(g_lock);
+  const Carrier& c = carrier(interface);
+  if (!c.up) return false;
+  if (module_address != nullptr) *module_address = c.module_address;
+  if (host_address != nullptr) *host_address = c.host_address;
+  return true;
+}
+
+bool netif_host_bind_endpoint(WifiInterface interface, uint16_t module_port, HostEndpoint* out) {
+  uint32_t host = 0;
+  if (!netif_host_interface_address(interface, nullptr, &host)) return false;
+  out->address = host;
+  out->port = netif_host_port(module_port, host, low_port_offset());
+  return true;
+}
+
+HostEndpoint netif_host_peer_endpoint(WifiInterface interface, uint32_t address, uint16_t port) {
+  HostEndpoint endpoint{address, port};
+  {
+    std::lock_guard<std::mutex> lock(g_lock);
+    const Carrier& c = carrier(interface);
+    if (c.up && c.block != 0 && (address >> 8) == (c.module_address >> 8)) {
+      endpoint.address = (c.block << 8) | (address & 0xFF);
+    }
+  }
+  endpoint.port = netif_host_port(port, endpoint.address, low_port_offset());
+  return endpoint;
+}
+
+uint32_t netif_host_source_address(WifiInterface interface, uint32_t peer_host_address) {
+  if (!is_loopback(peer_host_address)) return 0;
+  uint32_t host = 0;
+  return netif_host_interface_address(interface, nullptr, &host) ? host : 0;
+}
+
+HostEndpoint netif_host_module_view(WifiInterface interface, HostEndpoint host) {
+  HostEndpoint view = host;
+  uint16_t offset = low_port_offset();
+  if (offset != 0 && is_loopback(host.address) && host.port >= offset && host.port < offset + LOW_PORT_LIMIT) {
+    view.port = static_cast<uint16_t>(host.port - offset);
+  }
+  std::lock_guard<std::mutex> lock(g_lock);
+  const Carrier& c = carrier(interface);
+  if (c.up && c.block != 0 && (host.address >> 8) == c.block) {
+    view.address = (c.module_address & 0xFFFFFF00u) | (host.address & 0xFF);
+  }
+  return view;
+}
+
+int32_t netif_host_service_opened(WifiInterface interface, bool tcp, uint16_t module_port, HostEndpoint host) {
+  uint32_t module_address = 0;
+  netif_host_interface_address(interface, &module_address, nullptr);
+  host_log("%s %s:%u listens at %s:%u", tcp ? "tcp" : "udp", world_address_text(module_address).c_str(),
+           module_port, world_address_text(host.address).c_str(), host.port);
+  WorldModule& module = world().module;
+  for (uint32_t i = 0; i < WORLD_SERVICE_MAX; ++i) {
+    WorldService& service = module.services[i];
+    uint8_t none = SERVICE_NONE;
+    // Reserve the slot first so that two threads never take the same one.
+    if (!service.proto.compare_exchange_strong(none, 0xFF)) continue;
+    service.interface = interface;
+    service.module_port = module_port;
+    service.host_address = host.address;
+    service.host_port = host.port;
+    service.proto = tcp ? SERVICE_TCP : SERVICE_UDP;
+    return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+void netif_host_service_closed(int32_t slot) {
+  if (slot < 0 || slot >= static_cast<int32_t>(WORLD_SERVICE_MAX)) return;
+  world().module.services[slot].proto = SERVICE_NONE;
+}

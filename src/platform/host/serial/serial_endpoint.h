@@ -1,0 +1,86 @@
+// The host side of the module's UART: a pseudo-terminal, a TCP listening
+// socket with one client at a time (raw, or speaking the Telnet COM port
+// option), or this process's terminal.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/host/board/board_options.h"
+#include "platform/host/serial/rfc2217.h"
+#include "platform/host/serial/uart_line.h"
+
+class SerialEndpoint {
+ public:
+  bool open(const BoardOptions& options, std::string& error);
+  void close();
+
+  // Descriptor to poll for host input, or -1 while there is nothing to read.
+  int input_fd(uint64_t now_ms) const;
+  // Descriptor to poll for room to write, or -1.
+  int output_fd() const;
+  // TCP listening socket to poll while no client is connected, or -1.
+  int accept_fd() const;
+
+  // Host bytes into buffer: the count, or 0 when nothing came (the endpoint
+  // may have lost its client).
+  size_t read(uint8_t* buffer, size_t size, uint64_t now_ms);
+  // Writes what the endpoint takes now. Returns -1 when nobody is there to
+  // receive the bytes (they are to be dropped).
+  ssize_t write(const uint8_t* data, size_t length);
+  void accept_client();
+  // The poll reported a hang-up on the input descriptor.
+  void hangup(uint64_t now_ms);
+
+  // The host's line settings where the endpoint shows them (a PTY), with
+  // what it cannot show taken from assumed; false where they are unknown.
+  bool host_frame(const UartFrame& assumed, UartFrame& host) const;
+
+  // Modem lines, where the endpoint carries them (RFC 2217): the module's
+  // RTS towards the host; the host's RTS (true: asserted) when it changed.
+  bool carries_modem_lines() const { return kind_ == UartEndpointKind::RFC2217 && client_fd_ >= 0; }
+  void module_rts(bool high);
+  bool take_host_rts(bool& asserted);
+  // Line errors to report to the host (RFC 2217 LINESTATE bits).
+  void line_errors(uint8_t state);
+  // PURGE-DATA requests: bit 0 module-to-host bytes, bit 1 host-to-module bytes.
+  uint8_t take_purge();
+  // Protocol bytes wait to be sent; flush sends what the socket takes.
+  bool output_pending() const { return !telnet_out_.empty(); }
+  // The host asked for no serial data for now (RFC 2217 FLOWCONTROL-SUSPEND).
+  bool output_suspended() const { return carries_modem_lines() && telnet_.suspended(); }
+  void flush();
+
+  // Somebody holds the endpoint: a PTY slave is open or a TCP client is connected.
+  bool client_present() const;
+  bool quit_requested() const { return quit_requested_; }
+  // Standard input that is not a terminal has ended.
+  bool input_ended() const { return kind_ == UartEndpointKind::STDIO && !stdin_open_; }
+  // When the endpoint wants to be looked at again without any event (0: never).
+  uint64_t next_wakeup_ms() const { return pty_idle_until_ms_; }
+
+ private:
+  bool open_pty(const BoardOptions& options, std::string& error);
+  bool open_tcp(const BoardOptions& options, std::string& error);
+  bool is_tcp() const { return kind_ == UartEndpointKind::TCP || kind_ == UartEndpointKind::RFC2217; }
+  bool open_stdio(std::string& error);
+  void drop_client();
+
+  UartEndpointKind kind_ = UartEndpointKind::PTY;
+  int pty_master_ = -1;
+  std::string pty_link_;
+  uint64_t pty_idle_until_ms_ = 0;  // no slave open: look again after this
+  uint64_t pty_idle_since_ms_ = 0;  // since when no slave is open (0: one is)
+  int listen_fd_ = -1;
+  int client_fd_ = -1;
+  bool stdin_open_ = true;
+  bool terminal_raw_ = false;
+  termios saved_terminal_{};
+  bool quit_requested_ = false;
+  ComPortServer telnet_;
+  std::string telnet_out_;  // escaped data and protocol bytes not yet sent
+};
