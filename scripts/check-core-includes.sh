@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Fails when a firmware core file (src/ outside src/platform/host/) includes a
 # header that an MCU build does not have: OS headers, iostreams, threads,
-# containers that allocate, or the host board's own headers.
+# containers that allocate, or the host board's own headers. The ports' shared
+# code in src/platform/port/ is held to the same rules; the rest of the core
+# does not include it (the SDK brings its own).
 set -u
 src=${1:?usage: check-core-includes.sh SRC_DIR}
 allowed='^(cstdint|cstddef|cstring|cstdio|cstdarg|cstdlib|climits|atomic|array|type_traits|new|utility|limits|algorithm|iterator|initializer_list)$'
@@ -21,6 +23,9 @@ while IFS= read -r -d '' file; do
       header=${BASH_REMATCH[1]}
       if [[ $header == platform/host/* || $header == */host/* ]]; then
         echo "$file:$num: core includes the host board header \"$header\"" >&2
+        status=1
+      elif [[ $header == platform/port/* && $file != */platform/port/* ]]; then
+        echo "$file:$num: core includes the ports' header \"$header\"" >&2
         status=1
       fi
     fi

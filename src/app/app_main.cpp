@@ -8,7 +8,8 @@
 #include "app/monitor.h"
 #include "at/reader.h"
 #include "console/console.h"
-#include "net/data_path.h"
+#include "net/data_mode.h"
+#include "net/data_mode_input.h"
 #include "net/queue_task.h"
 #include "platform/board.h"
 #include "platform/dct.h"
@@ -21,8 +22,6 @@
 namespace {
 
 constexpr const char* FIRMWARE_VERSION = "1.0.0.0";
-constexpr uint8_t DATA_MODE_COMMAND = 0;
-constexpr uint8_t DATA_MODE_DATA = 1;
 constexpr uint32_t GPIO_ENTRIES = 5;
 
 RtosThread* s_button_thread = nullptr;

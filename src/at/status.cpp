@@ -2,9 +2,8 @@
 // effects.
 #include "at/status.h"
 
-#include "app/app.h"
 #include "console/console.h"
-#include "net/data_path.h"
+#include "net/data_mode.h"
 #include "profile/profile.h"
 
 namespace {
@@ -27,9 +26,6 @@ const char* const g_status_text[] = {
 constexpr uint32_t STATUS_COUNT = sizeof(g_status_text) / sizeof(g_status_text[0]);
 static_assert(STATUS_COUNT == ST_TCP_SEND_ERROR + 1);
 
-// Back to command mode; buffered transmit data is discarded.
-void leave_data_mode() { QVS2w_EndDataMode(true); }
-
 // The four bytes of an address, most significant first.
 unsigned address_byte(uint32_t address, uint32_t index) {
   return static_cast<unsigned>((address >> (24 - 8 * index)) & 0xFF);
@@ -50,17 +46,17 @@ void print_link_addresses() {
 }  // namespace
 
 void QVS2w_StatusNotify(uint32_t code, uint32_t scid) {
-  if (code == ST_DISCONNECT && g_dmode_channel != 0 && g_cur_scid == scid) g_cur_scid = SCID_NONE;
+  if (code == ST_DISCONNECT) QVS2w_ForgetDisconnectedChannel(scid);
   if (code >= STATUS_COUNT) {
     QVConsole_Log("QVS2w_StatusNotify error 100 : %d", static_cast<int>(code));
     return;
   }
   if (code <= ST_CONNECT) {
     QVConsole_PrintStatus(g_status_text[code], scid);
-    if (code == ST_INVALID_SCID) leave_data_mode();
+    if (code == ST_INVALID_SCID) QVS2w_LeaveDataMode(DATA_LEAVE_CHANNEL_GONE);
     return;
   }
   QVConsole_Print(g_status_text[code], scid);
   if (code == ST_LINK_UP) print_link_addresses();
-  if (code == ST_DISCONNECT && g_dmode_channel == 0) leave_data_mode();
+  if (code == ST_DISCONNECT && !QVS2w_DataServiceOpen()) QVS2w_LeaveDataMode(DATA_LEAVE_DISCONNECT);
 }

@@ -6,8 +6,8 @@
 #include "at/cmd_table.h"
 #include "at/parse.h"
 #include "console/console.h"
-#include "net/data_path.h"
-#include "net/send_path.h"
+#include "net/channel_send.h"
+#include "net/data_mode.h"
 #include "net/socket_channels.h"
 #include "platform/rtos.h"
 #include "profile/profile.h"
@@ -135,7 +135,7 @@ QV_HANDLER(SSEND) {
   if (size_field == nullptr || parse_decimal(size_field, &size) != 0) return ST_INVALID_INPUT;
   QVS2w_LockTx();
   flush_data_mode_bytes();
-  g_cur_scid.store(target.scid);
+  QVS2w_SelectChannel(target.scid);
   print_echo(target, size);
   const char* timeout_field = next_token(&cursor);
   uint32_t timeout = size > RTOS_WAIT_FOREVER - SSEND_EXTRA_MS ? RTOS_WAIT_FOREVER - 1
@@ -161,7 +161,7 @@ QV_HANDLER(SDATA) {
   (void)args;
   (void)name;
   (void)name_len;
-  if (g_dmode_channel.load() == 0) return ST_MODE_STATUS;
+  if (!QVS2w_DataServiceOpen()) return ST_MODE_STATUS;
   const bool waiting_server = std::strncmp(g_profile.scon_sock_type, "TS", 2) == 0;
   if (QVNetwork_IsValidSCID(g_cur_scid.load()) == 0 && !waiting_server) return ST_ERROR;
   QVS2w_EnterDataMode();

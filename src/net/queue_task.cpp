@@ -2,7 +2,9 @@
 #include "net/queue_task.h"
 
 #include "console/console.h"
-#include "net/send_path.h"
+#include "net/channel_send.h"
+#include "net/data_mode.h"
+#include "net/data_mode_input.h"
 #include "net/socket_channels.h"
 #include "net/socket_options.h"
 #include "net/socket_threads.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "console/console.h"
-#include "net/data_path.h"
+#include "net/data_mode.h"
 #include "net/socket_channels.h"
 #include "profile/profile.h"
 
@@ -116,7 +116,7 @@ uint32_t QVS2w_FormatTrailer(char* buffer) {
 
 void QVS2w_RecvDataOut(uint8_t scid, const uint8_t* data, uint32_t length, const NetIpAddress* peer,
                        uint16_t peer_port) {
-  if (g_data_mode.load() == 1) {
+  if (QVS2w_InDataMode()) {
     QVConsole_Write(data, length);
     return;
   }

@@ -10,7 +10,7 @@
 #include "at/cmd_table.h"
 #include "at/parse.h"
 #include "console/console.h"
-#include "net/data_path.h"
+#include "net/data_mode.h"
 #include "net/socket_channels.h"
 #include "net/socket_threads.h"
 #include "profile/profile.h"
@@ -180,7 +180,7 @@ StatusCode open_channel(const SconRequest& r) {
 // open type given; opens it when its type asks for it.
 StatusCode check_store_open(SconRequest* r, const char* stored_open_type) {
   if (r->local_port != 0 && local_port_taken(r->local_port)) return ST_INVALID_INPUT;
-  if (g_dmode_channel.load() == 1) return ST_MODE_STATUS;
+  if (QVS2w_DataServiceOpen()) return ST_MODE_STATUS;
   if (opens(*r) && QVLink_IsUp() == 0) return ST_WIFI_STATUS;
   if (!type_rules_ok(r)) return ST_INVALID_INPUT;
   store(*r, stored_open_type);

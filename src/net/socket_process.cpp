@@ -4,12 +4,10 @@
 // A TCP server listens again for its next client.
 #include <cstdint>
 
-#include "app/app.h"
 #include "at/status.h"
 #include "console/console.h"
-#include "net/data_path.h"
+#include "net/data_mode.h"
 #include "net/receive_path.h"
-#include "net/send_path.h"
 #include "net/socket_channels.h"
 #include "net/socket_threads.h"
 #include "net/tls_setup.h"
@@ -41,10 +39,8 @@ SocketChannel entry_for(const SocketOpenRequest& request) {
 // A data-mode channel becomes the current channel and, unless the host had
 // left data mode before a server's previous client went, enters data mode.
 void set_up_data_mode(const SocketOpenRequest& request, bool keep_command_mode) {
-  if (request.data_mode != 1) return;
-  g_dmode_channel.store(1);
-  g_cur_scid.store(request.scid);
-  if (!keep_command_mode) QVS2w_EnterDataMode();
+  if (request.data_mode != DATA_MODE_DATA) return;
+  QVS2w_StartDataService(request.scid, !keep_command_mode);
 }
 
 void claim(const SocketOpenRequest& request, NetTcpSocket* tcp, NetUdpSocket* udp,
@@ -80,10 +76,7 @@ void close_udp(uint8_t scid, NetUdpSocket* socket) {
 
 void tear_down(uint8_t scid) {
   const SocketChannel entry = QVNetwork_ChannelCopy(scid);
-  if (entry.data_mode == 1) {
-    g_dmode_channel.store(0);
-    QVApp_DataLedOff();
-  }
+  if (entry.data_mode == DATA_MODE_DATA) QVS2w_EndDataService();
   if (entry.tls != nullptr) net_tls_context_deinit(entry.tls);
   QVNetwork_ClearChannel(scid);
   QVS2w_StatusNotify(ST_DISCONNECT, scid);
@@ -223,7 +216,7 @@ bool serve_one_client(const SocketOpenRequest& request, bool* keep_command_mode)
   // This side started the close (AT+SMGMT, link loss): no new client.
   const bool closing_here = (ended == NET_TIMEOUT && net_tcp_state(socket) == NET_TCP_FIN_WAIT_1) ||
                             QVNetwork_ClosedHere(scid);
-  *keep_command_mode = g_data_mode.load() == 0;
+  *keep_command_mode = g_data_mode.load() == DATA_MODE_COMMAND;
   end_tcp(scid, socket);
   return !closing_here;
 }

@@ -5,7 +5,8 @@
 
 #include "app/monitor.h"
 #include "console/console.h"
-#include "net/send_path.h"
+#include "net/channel_send.h"
+#include "net/data_mode.h"
 #include "net/socket_options.h"
 #include "platform/net.h"
 #include "platform/wifi.h"

@@ -9,8 +9,7 @@
 #include "at/radio_cmds.h"
 #include "at/status.h"
 #include "console/console.h"
-#include "net/data_path.h"
-#include "net/send_path.h"
+#include "net/data_mode.h"
 #include "net/socket_channels.h"
 #include "net/socket_open.h"
 #include "platform/rtos.h"
@@ -21,7 +20,6 @@
 namespace {
 
 constexpr uint32_t LED_LINK = 1;
-constexpr uint32_t LED_DATA = 2;
 constexpr uint32_t WEB_STOP_SETTLE_MS = 1000;
 
 void set_led(uint32_t which, bool lit) { QVApp_LedControl(which, 0, 0, 0, 0, lit ? 1 : 0); }
@@ -29,12 +27,7 @@ void set_led(uint32_t which, bool lit) { QVApp_LedControl(which, 0, 0, 0, 0, lit
 // Sockets closed, command mode, both LEDs dark.
 void reset_link_state() {
   QVNetwork_CloseAllSCList();
-  QVS2w_LockTx();
-  g_cur_scid = SCID_NONE;
-  g_dmode_channel = 0;
-  QVS2w_EndDataMode(true);
-  QVS2w_UnlockTx();
-  set_led(LED_DATA, false);
+  QVS2w_LeaveDataMode(DATA_LEAVE_LINK_LOSS);
   set_led(LED_LINK, false);
 }
 

@@ -23,6 +23,3 @@ void port_tick_hook(uint32_t now);
 
 // Create the idle thread and the kernel's own records; before any thread.
 void kernel_init();
-
-// Start the SDK's two worker threads (once; later calls do nothing).
-void rtos_port_start_workers();

@@ -9,6 +9,7 @@
 #include "console/console.h"
 #include "kernel_port.h"
 #include "platform/dct.h"
+#include "platform/port/rtos_workers.h"
 #include "platform/rtos.h"
 #include "platform/wifi.h"
 #include "platform/wifi_config.h"

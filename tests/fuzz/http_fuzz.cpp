@@ -19,7 +19,7 @@
 #include "fakes/fake_http_server.h"
 #include "fakes/fake_random.h"
 #include "fakes/fakes.h"
-#include "net/data_path.h"
+#include "net/data_mode.h"
 #include "net/queue_task.h"
 #include "platform/host/net/http_request.h"
 #include "platform/host/net/http_server_host.h"

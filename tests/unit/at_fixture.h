@@ -10,7 +10,7 @@
 #include "at/reader.h"
 #include "console/console.h"
 #include "fakes/fakes.h"
-#include "net/data_path.h"
+#include "net/data_mode.h"
 #include "profile/profile.h"
 #include "serial/serial.h"
 

@@ -16,7 +16,8 @@
 
 #include "at/cmd_table.h"
 #include "net/queue_task.h"
-#include "net/send_path.h"
+#include "net/channel_send.h"
+#include "net/data_mode_input.h"
 #include "net/socket_channels.h"
 #include "net/socket_threads.h"
 #include "platform/board.h"

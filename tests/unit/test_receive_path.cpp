@@ -2,7 +2,7 @@
 // block; and AT+SFORM.
 #include <cstring>
 
-#include "net/data_path.h"
+#include "net/data_mode.h"
 #include "net/receive_path.h"
 #include "unit/socket_fixture.h"
 

@@ -1,7 +1,7 @@
 // The send path: QVNetwork_NetTx, data mode with its 1461-byte flush and
 // nagle timer, the "+++" escape, AT+SDATA, and leaving data mode.
 #include "app/app.h"
-#include "net/data_path.h"
+#include "net/data_mode.h"
 #include "unit/socket_fixture.h"
 
 namespace {

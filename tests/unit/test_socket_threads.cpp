@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "at/security_section.h"
-#include "net/data_path.h"
+#include "net/data_mode.h"
 #include "unit/socket_fixture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "app/monitor.h"
-#include "net/data_path.h"
+#include "net/data_mode.h"
 #include "unit/socket_fixture.h"
 
 namespace {

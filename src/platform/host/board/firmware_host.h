@@ -23,7 +23,6 @@ void spi_host_attach(int fd);
 // A GPIO output changed: reports the SPI link's lines to the board.
 void spi_host_line_changed(uint32_t index);
 bool dct_host_open(const char* path);
-void rtos_host_start_workers();
 // Starts a detached thread that plays a peripheral (the UART's DMA, the SPI
 // slave); it runs outside the kernel port, as hardware does.
 void host_start_peripheral_thread(void* (*body)(void*));

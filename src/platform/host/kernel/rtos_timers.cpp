@@ -1,12 +1,12 @@
-// Software timers (one timer thread), the two SDK worker threads with their
-// timed events, and the millisecond clock.
+// Software timers (one timer thread), the start of the SDK's worker threads
+// and the millisecond clock.
 #include <chrono>
 #include <mutex>
 #include <vector>
 
-#include "platform/host/board/firmware_host.h"
 #include "platform/host/kernel/host_clock.h"
 #include "platform/host/kernel/rtos_kernel.h"
+#include "platform/port/rtos_workers.h"
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -19,13 +19,6 @@ struct RtosTimer {
   bool doomed = false;   // deinit from inside its own function: free afterwards
   SteadyClock::time_point due{};
   RtosWaitList idle;
-};
-
-struct RtosTimedEvent {
-  RtosTimer* timer = nullptr;
-  RtosWorker worker = RTOS_NETWORKING_WORKER;
-  RtosEventFunction function = nullptr;
-  void* arg = nullptr;
 };
 
 namespace {
@@ -100,61 +93,13 @@ void ensure_timer_thread() {
   std::call_once(once, [] { rtos_thread_create(&g_timer_thread, 0, "timer", timer_thread, 4096, 0); });
 }
 
-// ---- worker threads ------------------------------------------------------------
-
-struct WorkerMessage {
-  RtosEventFunction function;
-  void* arg;
-};
-
-struct Worker {
-  const char* name;
-  uint8_t priority;
-  uint32_t stack_size;
-  uint32_t queue_depth;
-  RtosQueue* queue;
-  RtosThread* thread;
-};
-
-Worker g_workers[] = {
-    {"Networking worker", 3, 6144, 15, nullptr, nullptr},
-    {"Hardware IO worker", 5, 512, 10, nullptr, nullptr},
-};
-
-void worker_thread(uint32_t index) {
-  Worker& worker = g_workers[index];
-  for (;;) {
-    WorkerMessage message{};
-    if (rtos_queue_pop(worker.queue, &message, RTOS_WAIT_FOREVER) == RTOS_SUCCESS) {
-      message.function(message.arg);
-    }
-  }
-}
-
-void timed_event_fire(void* arg) {
-  auto* event = static_cast<RtosTimedEvent*>(arg);
-  rtos_worker_send(event->worker, event->function, event->arg, 0);
-}
-
 }  // namespace
 
-void rtos_host_start_workers() {
+// The worker threads (platform/port/rtos_workers.cpp) start once, from
+// whichever thread first needs them.
+void rtos_port_start_workers() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    for (uint32_t index = 0; index < sizeof g_workers / sizeof g_workers[0]; ++index) {
-      Worker& worker = g_workers[index];
-      rtos_queue_init(&worker.queue, worker.name, sizeof(WorkerMessage), worker.queue_depth);
-      rtos_thread_create(&worker.thread, worker.priority, worker.name, worker_thread, worker.stack_size,
-                         index);
-    }
-  });
-}
-
-int32_t rtos_worker_send(RtosWorker worker, RtosEventFunction function, void* arg, uint32_t timeout_ms) {
-  if (worker > RTOS_HARDWARE_IO_WORKER || function == nullptr) return RTOS_ERROR;
-  rtos_host_start_workers();
-  WorkerMessage message{function, arg};
-  return rtos_queue_push(g_workers[worker].queue, &message, timeout_ms);
+  std::call_once(once, rtos_workers_create);
 }
 
 // ---- timers ----------------------------------------------------------------------
@@ -214,44 +159,6 @@ int32_t rtos_timer_deinit(RtosTimer* timer) {
   lock.unlock();
   delete timer;
   return RTOS_SUCCESS;
-}
-
-// ---- timed events on the workers ---------------------------------------------------
-
-int32_t rtos_timed_event_register(RtosTimedEvent** event, RtosWorker worker, RtosEventFunction function,
-                                  uint32_t period_ms, void* arg) {
-  if (event == nullptr || function == nullptr || worker > RTOS_HARDWARE_IO_WORKER) return RTOS_ERROR;
-  rtos_host_start_workers();
-  auto* created = new RtosTimedEvent();
-  created->worker = worker;
-  created->function = function;
-  created->arg = arg;
-  if (rtos_timer_init(&created->timer, period_ms, timed_event_fire, created) != RTOS_SUCCESS) {
-    delete created;
-    return RTOS_ERROR;
-  }
-  rtos_timer_start(created->timer);
-  *event = created;
-  return RTOS_SUCCESS;
-}
-
-int32_t rtos_timed_event_deregister(RtosTimedEvent* event) {
-  if (event == nullptr) return RTOS_ERROR;
-  rtos_timer_deinit(event->timer);
-  delete event;
-  return RTOS_SUCCESS;
-}
-
-int32_t rtos_timed_event_stop(RtosTimedEvent* event) {
-  return event == nullptr ? RTOS_ERROR : rtos_timer_stop(event->timer);
-}
-
-int32_t rtos_timed_event_start(RtosTimedEvent* event) {
-  return event == nullptr ? RTOS_ERROR : rtos_timer_start(event->timer);
-}
-
-int32_t rtos_timed_event_reload(RtosTimedEvent* event) {
-  return event == nullptr ? RTOS_ERROR : rtos_timer_reload(event->timer);
 }
 
 uint32_t rtos_time_ms() {

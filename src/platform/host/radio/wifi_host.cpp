@@ -8,6 +8,7 @@
 #include "platform/host/board/board_registers.h"
 #include "platform/host/board/firmware_host.h"
 #include "platform/host/radio/radio_host.h"
+#include "platform/port/rtos_workers.h"
 #include "platform/wifi.h"
 #include "platform/wifi_config.h"
 
@@ -39,7 +40,7 @@ int32_t wifi_sdk_init() {
   wifi_mac_get(mac);
   QVConsole_Trace("WLAN MAC Address : %02X:%02X:%02X:%02X:%02X:%02X\r\n", mac[0], mac[1], mac[2], mac[3],
                   mac[4], mac[5]);
-  rtos_host_start_workers();
+  rtos_port_start_workers();
   radio_start_driver();
   return WIFI_SUCCESS;
 }
