@@ -1,7 +1,6 @@
 // Second half of the start-up and the main loop that routes every input
 // byte to the command line reader or the data path.
 #include <cstring>
-#include <cstdlib>
 
 #include "app/app.h"
 #include "app/button.h"
@@ -17,6 +16,7 @@
 #include "platform/wifi.h"
 #include "platform/wifi_config.h"
 #include "profile/profile.h"
+#include "profile/section_store.h"
 #include "wifi/wifi_link.h"
 
 namespace {
@@ -32,17 +32,24 @@ bool scon_opens_at_start() {
          std::strncmp(type, "S", sizeof(g_profile.scon_open_type)) == 0;
 }
 
-// Clears the flag in the RAM copy and, through a separate copy of the stored
-// image, in flash, so that no other unsaved RAM change is written with it.
+bool clear_stored_boot_join_once(void* contents, void*) {
+  static_cast<DeviceProfile*>(contents)->boot_join_once = 0;
+  return true;
+}
+
+// Clears the flag in the RAM copy and, through the stored image, in flash,
+// so that no other unsaved RAM change is written with it.
 void clear_boot_join_once() {
   g_profile.boot_join_once = 0;
-  auto* stored = static_cast<DeviceProfile*>(std::malloc(sizeof(DeviceProfile)));
-  if (stored == nullptr) return;
-  if (dct_read_section(DCT_APP_SECTION, 0, stored, sizeof(*stored)) == 0) {
-    stored->boot_join_once = 0;
-    wiced_dct_write_app_section(stored, sizeof(*stored));
-  }
-  std::free(stored);
+  section_store_edit(DCT_APP_SECTION, clear_stored_boot_join_once, nullptr, SECTION_UART_ON);
+}
+
+// Writes only when the flag was set.
+bool clear_device_configured(void* contents, void*) {
+  auto& section = *static_cast<WifiConfigSection*>(contents);
+  if (section.device_configured != 1) return false;
+  section.device_configured = 0;
+  return true;
 }
 
 // Command-mode input is taken up to the first byte that may run a line
@@ -120,15 +127,7 @@ void QVApp_Main() {
 
 void QVApp_ClearConfiguredFlag() {
   if (g_profile.wifi_mode != 0) return;
-  // malloc reports exhaustion on every target; a nothrow new may abort.
-  auto* section = static_cast<WifiConfigSection*>(std::malloc(sizeof(WifiConfigSection)));
-  if (section == nullptr) return;
-  if (dct_read_section(DCT_WIFI_CONFIG_SECTION, 0, section, sizeof(*section)) == 0 &&
-      section->device_configured == 1) {
-    section->device_configured = 0;
-    wiced_dct_write_wifi_config_section(section, sizeof(*section));
-  }
-  std::free(section);
+  section_store_edit(DCT_WIFI_CONFIG_SECTION, clear_device_configured, nullptr, SECTION_UART_ON);
 }
 
 void QVApp_AutoStart() {

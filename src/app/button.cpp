@@ -2,7 +2,6 @@
 #include "app/button.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "app/app.h"
@@ -12,10 +11,10 @@
 #include "platform/board.h"
 #include "platform/wifi.h"
 #include "platform/bootloader.h"
-#include "platform/dct.h"
 #include "platform/rtos.h"
 #include "platform/wifi.h"
 #include "profile/profile.h"
+#include "profile/section_store.h"
 #include "serial/spi.h"
 
 namespace {
@@ -31,12 +30,14 @@ constexpr uint16_t AP_SERVICE_PORT = 5000;
 // Zero-filled, terminated text in a fixed field.
 void set_text(char* field, size_t size, const char* text) {
   std::memset(field, 0, size);
-  std::strncat(field, text, size - 1);
+  const size_t length = std::strlen(text);
+  std::memcpy(field, text, length < size ? length : size - 1);
 }
 
 // The stored image, not the RAM profile, becomes an access point with the
 // configuration web server behind a fixed socket service.
-void make_access_point(DeviceProfile& stored) {
+bool make_access_point(void* contents, void*) {
+  DeviceProfile& stored = *static_cast<DeviceProfile*>(contents);
   uint8_t mac[6] = {};
   wifi_mac_get(mac);
   char ssid[sizeof stored.ap_ssid];
@@ -61,18 +62,12 @@ void make_access_point(DeviceProfile& stored) {
   stored.scon_remote_port = 0;
   stored.scon_local_port = AP_SERVICE_PORT;
   stored.scon_data_mode = 1;
+  return true;
 }
 
 void access_point_action() {
   QVConsole_Print("Set AP Mode & Web Server Launch\r\n");
-  auto* stored = static_cast<DeviceProfile*>(std::malloc(sizeof(DeviceProfile)));
-  if (stored != nullptr) {
-    if (dct_read_section(DCT_APP_SECTION, 0, stored, sizeof *stored) == 0) {
-      make_access_point(*stored);
-      wiced_dct_write_app_section(stored, sizeof *stored);
-    }
-    std::free(stored);
-  }
+  section_store_edit(DCT_APP_SECTION, make_access_point, nullptr, SECTION_UART_ON);
   QVS2w_StatusNotify(ST_OK, 0);
   QVApp_Reset();
 }

@@ -32,7 +32,7 @@ unsigned address_byte(uint32_t address, uint32_t index) {
 }
 
 void print_link_addresses() {
-  const uint8_t interface = g_profile.wifi_mode;
+  const uint8_t interface = QVProfile_WifiMode();
   if (interface > 1) return;
   uint32_t ip = 0;
   uint32_t gateway = 0;

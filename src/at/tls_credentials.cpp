@@ -10,6 +10,7 @@
 #include "at/security_section.h"
 #include "console/console.h"
 #include "platform/dct.h"
+#include "profile/section_store.h"
 
 namespace {
 
@@ -67,28 +68,10 @@ StatusCode read_item(const CertItem& item) {
   return ST_OK;
 }
 
-StatusCode store_section(const uint8_t* section) {
-  if (wiced_dct_write_security_section(section, DCT_SECURITY_SECTION_SIZE) == 0) return ST_OK;
-  QVConsole_Log("%s", kWriteError);
-  return ST_ERROR;
-}
-
 // Work buffers may hold the private key: wiped before they go back.
 void release(uint8_t* buffer, uint32_t size) {
   std::memset(buffer, 0, size);
   std::free(buffer);
-}
-
-StatusCode delete_item(const CertItem& item) {
-  auto* section = static_cast<uint8_t*>(std::malloc(DCT_SECURITY_SECTION_SIZE));
-  if (!section) return ST_INVALID_INPUT;
-  StatusCode status = ST_ERROR;
-  if (dct_read_section(DCT_SECURITY_SECTION, 0, section, DCT_SECURITY_SECTION_SIZE) == 0) {
-    std::memset(section + item.offset, 0xFF, item.area_size);
-    status = store_section(section);
-  }
-  release(section, DCT_SECURITY_SECTION_SIZE);
-  return status;
 }
 
 // Blocks until size bytes have arrived; the system monitor keeps the main
@@ -111,6 +94,42 @@ bool place_text(uint8_t* section, const CertItem& item, const uint8_t* received,
   return true;
 }
 
+// One change of an item's area in a copy of the security section.
+struct AreaChange {
+  const CertItem* item;
+  const uint8_t* received;  // nullptr: the area is erased
+  uint32_t size;
+};
+
+bool change_area(void* contents, void* context) {
+  auto* section = static_cast<uint8_t*>(contents);
+  const auto& change = *static_cast<const AreaChange*>(context);
+  if (change.received != nullptr) {
+    return place_text(section, *change.item, change.received, change.size);
+  }
+  std::memset(section + change.item->offset, 0xFF, change.item->area_size);
+  return true;
+}
+
+StatusCode store_change(uint8_t* section, AreaChange& change) {
+  switch (section_store_edit_in(section, DCT_SECURITY_SECTION, change_area, &change,
+                                SECTION_UART_ON)) {
+    case SECTION_STORE_WRITTEN: return ST_OK;
+    case SECTION_STORE_UNCHANGED: return ST_INVALID_INPUT;
+    case SECTION_STORE_WRITE_FAILED: QVConsole_Log("%s", kWriteError); return ST_ERROR;
+    default: return ST_ERROR;
+  }
+}
+
+StatusCode delete_item(const CertItem& item) {
+  auto* section = static_cast<uint8_t*>(std::malloc(DCT_SECURITY_SECTION_SIZE));
+  if (!section) return ST_INVALID_INPUT;
+  AreaChange change = {&item, nullptr, 0};
+  const StatusCode status = store_change(section, change);
+  release(section, DCT_SECURITY_SECTION_SIZE);
+  return status;
+}
+
 StatusCode write_item(const CertItem& item, char** cursor) {
   const char* size_text = next_token(cursor);
   uint32_t size = 0;
@@ -129,11 +148,8 @@ StatusCode write_item(const CertItem& item, char** cursor) {
   // taken for commands.
   std::memset(received, 0, kReceiveBufferSize);
   receive_text(received, size);
-  StatusCode status = ST_ERROR;
-  if (dct_read_section(DCT_SECURITY_SECTION, 0, section, DCT_SECURITY_SECTION_SIZE) == 0) {
-    status = place_text(section, item, received, size) ? store_section(section)
-                                                       : ST_INVALID_INPUT;
-  }
+  AreaChange change = {&item, received, size};
+  const StatusCode status = store_change(section, change);
   release(received, kReceiveBufferSize);
   release(section, DCT_SECURITY_SECTION_SIZE);
   return status;

@@ -7,7 +7,6 @@
 #include "net/socket_options.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
 
 #include "app/app.h"
@@ -72,13 +71,10 @@ void run_wps(uint32_t mode) {
   static const WifiWpsDevice kDevice = {
       1, 7, "BCMUSI11", "Broadcom", "BCMUSI11", "2.0", "1408248", 0x228C,
   };
-  auto* credential = static_cast<WifiWpsCredential*>(std::malloc(sizeof(WifiWpsCredential)));
-  if (credential == nullptr) return;
-  std::memset(credential, 0, sizeof(*credential));
-  wifi_wps_enrollee(static_cast<WifiWpsMode>(mode), kDevice, "", credential, 1);
+  WifiWpsCredential credential = {};
+  wifi_wps_enrollee(static_cast<WifiWpsMode>(mode), kDevice, "", &credential, 1);
   // The outcome is discarded; a passphrase it brought is not left behind.
-  std::memset(credential, 0, sizeof(*credential));
-  std::free(credential);
+  std::memset(&credential, 0, sizeof(credential));
 }
 
 void led_test(uint32_t which, uint32_t on) {

@@ -21,7 +21,7 @@ constexpr uint32_t CONNECT_TIMEOUT_MS = 5000;
 constexpr uint8_t WIFI_MODE_AP = 1;
 
 WifiInterface channel_interface() {
-  return g_profile.wifi_mode == WIFI_MODE_AP ? WIFI_AP_INTERFACE : WIFI_STA_INTERFACE;
+  return QVProfile_WifiMode() == WIFI_MODE_AP ? WIFI_AP_INTERFACE : WIFI_STA_INTERFACE;
 }
 
 SocketChannel entry_for(const SocketOpenRequest& request) {

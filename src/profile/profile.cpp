@@ -3,14 +3,13 @@
 #include "profile/profile.h"
 
 #include <cstring>
-#include <cstdlib>
 
 #include "at/parse.h"
 #include "build_settings.h"
 #include "platform/dct.h"
 #include "platform/rtos.h"
-#include "platform/uart.h"
 #include "platform/wifi_config.h"
+#include "profile/section_store.h"
 #include "wifi/wifi_security.h"
 
 static_assert(sizeof(TARKO_FACTORY_STA_PASSPHRASE) <= sizeof(DeviceProfile::sta_key));
@@ -153,6 +152,22 @@ void mirror_profile(WifiConfigSection& section, const DeviceProfile& p) {
   std::memcpy(section.mac_address, p.mac_address, sizeof(section.mac_address));
 }
 
+// The stored image becomes the working copy, as it stands under the profile
+// lock (a page's request may be changing it on the HTTP server's thread).
+bool replace_with_working_copy(void* contents, void*) {
+  QVProfile_Lock();
+  std::memcpy(contents, &g_profile, sizeof(g_profile));
+  QVProfile_Unlock();
+  return true;
+}
+
+bool mirror_working_copy(void* contents, void*) {
+  QVProfile_Lock();
+  mirror_profile(*static_cast<WifiConfigSection*>(contents), g_profile);
+  QVProfile_Unlock();
+  return true;
+}
+
 }  // namespace
 
 void QVProfile_Lock() {
@@ -161,6 +176,19 @@ void QVProfile_Lock() {
 
 void QVProfile_Unlock() {
   if (g_profile_mutex != nullptr) rtos_mutex_unlock(g_profile_mutex);
+}
+
+uint8_t QVProfile_WifiMode() {
+  QVProfile_Lock();
+  const uint8_t mode = g_profile.wifi_mode;
+  QVProfile_Unlock();
+  return mode;
+}
+
+void QVProfile_SetWifiMode(uint8_t mode) {
+  QVProfile_Lock();
+  g_profile.wifi_mode = mode;
+  QVProfile_Unlock();
 }
 
 void QVProfile_SetDefaults() {
@@ -187,26 +215,15 @@ void QVProfile_Load() {
 
 void QVProfile_Save() {
   // The UART is off during the flash write; input arriving meanwhile is lost.
-  uart_enable(false);
-  wiced_dct_write_app_section(&g_profile, sizeof(g_profile));
-  uart_enable(true);
+  section_store_edit(DCT_APP_SECTION, replace_with_working_copy, nullptr, SECTION_UART_OFF);
 }
 
 void QVProfile_SyncWifiConfig() {
-  // Work buffer from the heap: malloc reports exhaustion on every target,
-  // where a nothrow new may abort instead.
-  auto* section = static_cast<WifiConfigSection*>(std::malloc(sizeof(WifiConfigSection)));
-  if (section == nullptr) return;
-  if (dct_read_section(DCT_WIFI_CONFIG_SECTION, 0, section, sizeof(*section)) == 0) {
-    mirror_profile(*section, g_profile);
-    uart_enable(false);
-    wiced_dct_write_wifi_config_section(section, sizeof(*section));
-    uart_enable(true);
-  }
-  std::free(section);
+  section_store_edit(DCT_WIFI_CONFIG_SECTION, mirror_working_copy, nullptr, SECTION_UART_OFF);
 }
 
 void QVProfile_Init() {
+  section_store_init();
   if (g_profile_mutex == nullptr) rtos_mutex_init(&g_profile_mutex);
   QVProfile_Load();
   if (std::strncmp(g_profile.version, PROFILE_VERSION, sizeof(g_profile.version)) != 0) {

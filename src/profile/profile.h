@@ -155,9 +155,24 @@ void QVProfile_Print(const DeviceProfile& profile);
 // (AT+MFDEF=FR and the function button's factory action).
 [[noreturn]] void QVProfile_FactoryReset();
 
-// The profile lock: command handlers hold it while they change fields that
-// other threads read (web login, GPIO table, receive header form), and those
-// threads take their copy under it; the serial-to-web demo text shares it. Made by QVProfile_Init; before
-// that, with one thread running, taking it does nothing. Recursive.
+// The profile lock, and the rule for the fields of g_profile that a thread
+// other than the one changing them reads: the writer changes them under the
+// lock, the reader takes a snapshot (a copy made under the lock) and works
+// on that. Those fields: the Wi-Fi mode (socket threads, the HTTP server,
+// the link-up routine), the receive header form (socket threads), the web
+// login and the GPIO table (HTTP server), the stored socket service's open
+// type and the web server type (link-up routine), the UART settings (the
+// serial page changes them on the HTTP server's thread) and the whole image
+// (load and factory defaults write it; the profile save and the Wi-Fi
+// mirror read it). The message level, read on every print, is a single
+// byte whose snapshot is one atomic load (its writer stores atomically), so
+// printing takes no lock. The serial-to-web demo
+// text shares the lock. Made by QVProfile_Init; before that, with one
+// thread running, taking it does nothing. Recursive. Taken after the
+// section store's lock and before the console lock, never inside either.
 void QVProfile_Lock();
 void QVProfile_Unlock();
+
+// Snapshots of single fields for other threads (see the rule above).
+uint8_t QVProfile_WifiMode();
+void QVProfile_SetWifiMode(uint8_t mode);

@@ -7,8 +7,6 @@
 
 #include "at/status.h"
 
-struct UartConfig;
-
 struct RingBuffer {
   uint8_t* buffer;
   uint32_t size;
@@ -32,13 +30,12 @@ void QVSerial_Init();
 // Stop the UART, apply the profile's line settings, start it again.
 void QVSerial_ApplyUartConfig();
 
-// The line settings of AT+USET from their five texts (baud rate, parity,
-// word length, stop bits, flow control; a missing one is nullptr or empty):
-// false, with config unchanged, unless all five are valid.
+// Stores the line settings of AT+USET, given as their five texts (baud
+// rate, parity, word length, stop bits, flow control; a missing one is
+// nullptr or empty), in the profile; they apply from the next start. False,
+// with nothing changed, unless all five are valid.
 constexpr uint32_t UART_SETTING_FIELDS = 5;
-bool QVSerial_ParseUartSettings(const char* const fields[UART_SETTING_FIELDS], UartConfig* config);
-// Stores the line settings in the profile; they apply from the next start.
-void QVSerial_StoreUartConfig(const UartConfig& config);
+bool QVSerial_StoreUartSettings(const char* const fields[UART_SETTING_FIELDS]);
 
 uint32_t QVSerial_StdinRead(uint8_t* buffer, uint32_t count);   // blocks, no time-out
 // The received bytes that lie contiguous at the read position, at least one

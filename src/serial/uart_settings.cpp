@@ -65,6 +65,15 @@ bool flow_control_for(const char* text, uint16_t* value) {
   return lookup(kFlow, upper, value);
 }
 
+// The working settings: the serial page changes them on the HTTP server's
+// thread, a command on the application thread.
+UartConfig working_uart_config() {
+  QVProfile_Lock();
+  const UartConfig config = g_profile.uart_config;
+  QVProfile_Unlock();
+  return config;
+}
+
 }  // namespace
 
 void QVSerial_ApplyUartConfig() {
@@ -76,8 +85,8 @@ void QVSerial_ApplyUartConfig() {
   uart_enable(true);
 }
 
-bool QVSerial_ParseUartSettings(const char* const fields[UART_SETTING_FIELDS], UartConfig* config) {
-  UartConfig parsed = *config;
+bool QVSerial_StoreUartSettings(const char* const fields[UART_SETTING_FIELDS]) {
+  UartConfig parsed = working_uart_config();
   const char* baud = fields[0];
   if (!present(baud) || parse_decimal(baud, &parsed.baud_rate) != 0) return false;
   if (!lookup(kParity, fields[1], &parsed.parity)) return false;
@@ -85,28 +94,24 @@ bool QVSerial_ParseUartSettings(const char* const fields[UART_SETTING_FIELDS], U
   if (!lookup(kStopBits, fields[3], &parsed.stop_bits)) return false;
   if (!flow_control_for(fields[4], &parsed.hw_flow_control)) return false;
   parsed.mode = UART_MODE_RX_TX;
-  *config = parsed;
-  return true;
-}
-
-void QVSerial_StoreUartConfig(const UartConfig& config) {
-  g_profile.uart_config = config;
+  QVProfile_Lock();
+  g_profile.uart_config = parsed;
+  QVProfile_Unlock();
   QVProfile_Save();
+  return true;
 }
 
 StatusCode QVCmd_USET(char* args, const char*, uint32_t) {
   if (args == nullptr) return ST_INVALID_INPUT;
   if (std::strcmp(args, "?") == 0) {
     char text[40];
-    QVConsole_Print("%s\r\n", uart_config_to_text(text, g_profile.uart_config));
+    QVConsole_Print("%s\r\n", uart_config_to_text(text, working_uart_config()));
     return ST_OK;
   }
   char* cursor = args;
   const char* fields[UART_SETTING_FIELDS];
   for (const char*& field : fields) field = next_token(&cursor);
-  UartConfig config = g_profile.uart_config;
-  if (!QVSerial_ParseUartSettings(fields, &config)) return ST_INVALID_INPUT;
-  QVSerial_StoreUartConfig(config);
+  if (!QVSerial_StoreUartSettings(fields)) return ST_INVALID_INPUT;
   // The "W" form stores without restarting.
   const char* extra = next_token(&cursor);
   if (extra != nullptr && std::strcmp(extra, "W") == 0) return ST_OK;

@@ -2,7 +2,6 @@
 // stored access point and the station settings, then the module restarts
 // into it.
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
 
 #include "app/app.h"
@@ -10,6 +9,7 @@
 #include "platform/dct.h"
 #include "platform/wifi_config.h"
 #include "profile/profile.h"
+#include "profile/section_store.h"
 #include "web/web_output.h"
 #include "web/web_pages.h"
 #include "web/web_session.h"
@@ -28,12 +28,6 @@ enum ConnectOutcome {
   CONNECT_STORE,   // all fields read
   CONNECT_END,     // end at once: no body, nothing written
   CONNECT_REFUSE,  // a value the entry cannot hold: refusal fragment
-};
-
-struct ConnectWork {
-  uint8_t image[CONNECT_IMAGE_SIZE];
-  WifiStoredAp entry;
-  DeviceProfile stored;
 };
 
 bool is_wep(uint32_t security) {
@@ -106,15 +100,9 @@ ConnectOutcome read_fields(const char* text, WifiStoredAp* e) {
   return CONNECT_STORE;
 }
 
-void store(ConnectWork* work) {
-  const WifiStoredAp& e = work->entry;
-  std::memset(work->image, 0, sizeof(work->image));
-  work->image[offsetof(WifiConfigSection, device_configured)] = 1;
-  std::memcpy(work->image + offsetof(WifiConfigSection, stored_ap), &e, sizeof(e));
-  wiced_dct_write_wifi_config_section(work->image, sizeof(work->image));
-
-  DeviceProfile& p = work->stored;
-  dct_read_section(DCT_APP_SECTION, 0, &p, sizeof(p));
+bool set_station(void* contents, void* context) {
+  auto& p = *static_cast<DeviceProfile*>(contents);
+  const auto& e = *static_cast<const WifiStoredAp*>(context);
   std::memset(p.sta_ssid, 0, sizeof(p.sta_ssid));
   std::memcpy(p.sta_ssid, e.ssid, e.ssid_len);
   std::memset(p.sta_key, 0, sizeof(p.sta_key));
@@ -127,7 +115,15 @@ void store(ConnectWork* work) {
   // keep the module from finding this one.
   p.sta_channel = 0;
   std::memset(p.sta_bssid, 0, sizeof(p.sta_bssid));
-  wiced_dct_write_app_section(&p, sizeof(p));
+  return true;
+}
+
+void store(WifiStoredAp& entry) {
+  uint8_t image[CONNECT_IMAGE_SIZE] = {};
+  image[offsetof(WifiConfigSection, device_configured)] = 1;
+  std::memcpy(image + offsetof(WifiConfigSection, stored_ap), &entry, sizeof(entry));
+  section_store_write(DCT_WIFI_CONFIG_SECTION, image, sizeof(image), SECTION_UART_ON);
+  section_store_edit(DCT_APP_SECTION, set_station, &entry, SECTION_UART_ON);
 }
 
 }  // namespace
@@ -135,12 +131,9 @@ void store(ConnectWork* work) {
 QV_WEB_HANDLER(Connect) {
   (void)argument;
   if (!QVWeb_RequireLogin(stream)) return 0;
-  auto* work = static_cast<ConnectWork*>(std::malloc(sizeof(ConnectWork)));
-  if (work == nullptr) return 0;
-  std::memset(&work->entry, 0, sizeof(work->entry));
-  const ConnectOutcome outcome = read_fields(query, &work->entry);
-  if (outcome == CONNECT_STORE) store(work);
-  std::free(work);
+  WifiStoredAp entry = {};
+  const ConnectOutcome outcome = read_fields(query, &entry);
+  if (outcome == CONNECT_STORE) store(entry);
   if (outcome == CONNECT_REFUSE) {
     web_write(stream, "<p class=\"fail\">Fail:Setting value is wrong</p>\r\n");
   }

@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/dct.h"
 #include "profile/profile.h"
+#include "profile/section_store.h"
 #include "web/field_list.h"
 #include "web/web_output.h"
 #include "web/web_pages.h"
@@ -21,16 +21,14 @@ struct LoginWork {
   char password[sizeof(DeviceProfile::web_password)];
 };
 
+// The request's fields, taken from the heap for the request: a failed
+// allocation is answered as a refused change.
 struct UserInfoWork {
   char fields[USER_INFO_BUFFER];
-  DeviceProfile stored;
   char old_user[sizeof(DeviceProfile::web_user)];
   char old_password[sizeof(DeviceProfile::web_password)];
+  bool accepted;
 };
-
-void read_stored(DeviceProfile* stored) {
-  dct_read_section(DCT_APP_SECTION, 0, stored, sizeof(*stored));
-}
 
 // The working profile's values: AT+MCWUI changes them for the login at once,
 // before (or without) a save.
@@ -70,10 +68,12 @@ void write_login_success(HttpStream* stream, const char* token) {
   web_write(stream, "location.href = \"../s2web/tarko310_main.html\";\n</script>\r\n");
 }
 
-// Applies the fields in order; false at the first mismatch or value that
-// does not fit. The current user and password must both be given.
-bool apply_user_info(UserInfoWork* work) {
-  DeviceProfile& p = work->stored;
+// Applies the fields in order to the stored profile; false at the first
+// mismatch or value that does not fit. The current user and password (the
+// stored ones) must both be given.
+bool apply_user_info(DeviceProfile& p, UserInfoWork* work) {
+  std::memcpy(work->old_user, p.web_user, sizeof(work->old_user));
+  std::memcpy(work->old_password, p.web_password, sizeof(work->old_password));
   bool user_given = false;
   bool password_given = false;
   char* cursor = work->fields;
@@ -92,6 +92,12 @@ bool apply_user_info(UserInfoWork* work) {
     }
   }
   return user_given && password_given;
+}
+
+bool change_user_info(void* contents, void* context) {
+  auto* work = static_cast<UserInfoWork*>(context);
+  work->accepted = apply_user_info(*static_cast<DeviceProfile*>(contents), work);
+  return work->accepted;
 }
 
 void write_user_info_failure(HttpStream* stream) {
@@ -134,12 +140,12 @@ QV_WEB_HANDLER(UserInfoSetting) {
     write_user_info_failure(stream);
     return 0;
   }
-  read_stored(&work->stored);
-  std::memcpy(work->old_user, work->stored.web_user, sizeof(work->old_user));
-  std::memcpy(work->old_password, work->stored.web_password, sizeof(work->old_password));
-  const bool ok =
-      field_list_load(query, work->fields, sizeof(work->fields)) && apply_user_info(work);
-  if (ok) wiced_dct_write_app_section(&work->stored, sizeof(work->stored));
+  work->accepted = false;
+  if (field_list_load(query, work->fields, sizeof(work->fields))) {
+    section_store_edit(DCT_APP_SECTION, change_user_info, work, SECTION_UART_ON);
+  }
+  const bool ok = work->accepted;
+  std::memset(work, 0, sizeof(*work));
   std::free(work);
   if (!ok) {
     write_user_info_failure(stream);

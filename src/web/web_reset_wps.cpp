@@ -1,13 +1,12 @@
 // The restart request of the setting pages and the WPS start.
-#include <cstdlib>
 #include <cstring>
 
 #include "app/app.h"
 #include "console/console.h"
-#include "platform/dct.h"
 #include "platform/rtos.h"
 #include "platform/wifi.h"
 #include "profile/profile.h"
+#include "profile/section_store.h"
 #include "web/web_output.h"
 #include "web/web_pages.h"
 #include "web/web_session.h"
@@ -38,14 +37,15 @@ bool read_pin(const char* query, char pin[PIN_MAX + 1]) {
 // The enrolled network may use any channel: the restart that follows mirrors
 // the stored profile into the Wi-Fi section, so the previous network's
 // channel and BSSID go, as they went from the section.
+bool set_any_channel(void* contents, void*) {
+  auto& stored = *static_cast<DeviceProfile*>(contents);
+  stored.sta_channel = 0;
+  std::memset(stored.sta_bssid, 0, sizeof(stored.sta_bssid));
+  return true;
+}
+
 void store_any_channel() {
-  auto* stored = static_cast<DeviceProfile*>(std::malloc(sizeof(DeviceProfile)));
-  if (stored == nullptr) return;
-  dct_read_section(DCT_APP_SECTION, 0, stored, sizeof(*stored));
-  stored->sta_channel = 0;
-  std::memset(stored->sta_bssid, 0, sizeof(stored->sta_bssid));
-  wiced_dct_write_app_section(stored, sizeof(*stored));
-  std::free(stored);
+  section_store_edit(DCT_APP_SECTION, set_any_channel, nullptr, SECTION_UART_ON);
 }
 
 }  // namespace

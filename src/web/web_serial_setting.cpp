@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "profile/profile.h"
 #include "serial/serial.h"
 #include "web/field_list.h"
 #include "web/web_output.h"
@@ -46,8 +45,7 @@ bool read_values(SerialWork* work) {
 void store_values(const SerialWork* work) {
   const char* fields[UART_SETTING_FIELDS];
   for (uint32_t i = 0; i < VALUE_COUNT; i++) fields[i] = work->values[i];
-  UartConfig config = g_profile.uart_config;
-  if (QVSerial_ParseUartSettings(fields, &config)) QVSerial_StoreUartConfig(config);
+  QVSerial_StoreUartSettings(fields);
 }
 
 }  // namespace

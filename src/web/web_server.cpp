@@ -58,7 +58,7 @@ StatusCode QVWeb_StartServer() {
     QVConsole_Log("QVCmd_FWEBS : Configuration Web Server is already running");
     return ST_OK;
   }
-  const auto interface = g_profile.wifi_mode == WIFI_MODE_AP ? WIFI_AP_INTERFACE : WIFI_STA_INTERFACE;
+  const auto interface = QVProfile_WifiMode() == WIFI_MODE_AP ? WIFI_AP_INTERFACE : WIFI_STA_INTERFACE;
   if (!wifi_interface_is_up(interface)) {
     QVConsole_Log("QVCmd_FWEBS : Tarko310 will start web server after WJOIN command ");
     return ST_OK;
@@ -118,10 +118,11 @@ QV_HANDLER(FWEBS) {
 
 void QVWeb_ServerThread(uint32_t arg) {
   (void)arg;
-  if (g_profile.wifi_mode == WIFI_MODE_STATION) {
+  const uint8_t mode = QVProfile_WifiMode();
+  if (mode == WIFI_MODE_STATION) {
     QVConsole_Log("Start Web Server in Station Mode");
     QVWeb_RunConfigServer(WIFI_STA_INTERFACE);
-  } else if (g_profile.wifi_mode == WIFI_MODE_AP) {
+  } else if (mode == WIFI_MODE_AP) {
     QVConsole_Log("Start Web Server in AP Mode");
     QVWeb_RunConfigServer(WIFI_AP_INTERFACE);
   }

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "at/parse.h"
-#include "platform/dct.h"
 #include "profile/profile.h"
+#include "profile/section_store.h"
 #include "web/field_list.h"
 #include "web/web_output.h"
 #include "web/web_pages.h"
@@ -24,30 +24,45 @@ constexpr uint32_t AP_SSID_MAX = 32;
 constexpr uint32_t AP_KEY_MAX = 64;
 constexpr uint32_t WPA_KEY_MIN = 8;
 
+// The request's fields, taken from the heap for the request: a failed
+// allocation is answered as a refused request.
 struct SettingsWork {
   char fields[SETTINGS_BUFFER];
-  DeviceProfile stored;
   char method[METHOD_MAX + 1];
 };
 
-// A copy of the stored profile and the request's fields; nullptr when the
-// work area is not available or the query does not fit.
-SettingsWork* begin(const char* query) {
-  auto* work = static_cast<SettingsWork*>(std::malloc(sizeof(SettingsWork)));
-  if (work == nullptr) return nullptr;
-  std::memset(work->method, 0, sizeof(work->method));
-  dct_read_section(DCT_APP_SECTION, 0, &work->stored, sizeof(work->stored));
-  if (!field_list_load(query, work->fields, sizeof(work->fields))) {
-    std::free(work);
-    return nullptr;
-  }
-  return work;
+// One request applied to the stored profile.
+struct PageChange {
+  bool (*apply)(SettingsWork& work, DeviceProfile& stored);
+  SettingsWork* work;
+  bool ok;
+  uint8_t wifi_mode;  // the stored mode, as changed
+  char method[METHOD_MAX + 1];
+};
+
+bool apply_page_change(void* contents, void* context) {
+  auto& stored = *static_cast<DeviceProfile*>(contents);
+  auto& change = *static_cast<PageChange*>(context);
+  change.ok = change.apply(*change.work, stored);
+  change.wifi_mode = stored.wifi_mode;
+  return change.ok;
 }
 
-bool finish(SettingsWork* work, bool ok) {
-  if (work != nullptr && ok) wiced_dct_write_app_section(&work->stored, sizeof(work->stored));
+// Changes the stored profile by the query's fields and writes it back only
+// when every field was accepted; false when it was not (or the query does
+// not fit, or no work buffer is available).
+bool change_stored_profile(const char* query, PageChange& change) {
+  change.ok = false;
+  auto* work = static_cast<SettingsWork*>(std::malloc(sizeof(SettingsWork)));
+  if (work == nullptr) return false;
+  std::memset(work->method, 0, sizeof(work->method));
+  if (field_list_load(query, work->fields, sizeof(work->fields))) {
+    change.work = work;
+    section_store_edit(DCT_APP_SECTION, apply_page_change, &change, SECTION_UART_ON);
+    std::memcpy(change.method, work->method, sizeof(change.method));
+  }
   std::free(work);
-  return ok;
+  return change.ok;
 }
 
 void write_failure(HttpStream* stream, const char* setting_call) {
@@ -91,9 +106,8 @@ bool leading_part_of(const char* value, const char* word) {
   return std::strncmp(value, word, std::strlen(value)) == 0;
 }
 
-bool apply_station(SettingsWork* work) {
-  DeviceProfile& p = work->stored;
-  char* cursor = work->fields;
+bool apply_station(SettingsWork& work, DeviceProfile& p) {
+  char* cursor = work.fields;
   while (char* field = field_list_next(&cursor)) {
     const char* value;
     bool ok = true;
@@ -125,10 +139,9 @@ bool parse_port(const char* value, uint16_t* port) {
 }
 
 // "MD:" after "CM:": the mode of the plain set-up, or DHCP for WPS.
-bool apply_mode(SettingsWork* work, const char* value) {
+bool apply_mode(const SettingsWork& work, DeviceProfile& p, const char* value) {
   if (std::strlen(value) > METHOD_MAX) return false;
-  DeviceProfile& p = work->stored;
-  if (std::strcmp(work->method, "conn_setting") == 0) {
+  if (std::strcmp(work.method, "conn_setting") == 0) {
     if (std::strcmp(value, "AP") == 0) {
       p.wifi_mode = 1;
     } else if (std::strcmp(value, "STATION") == 0) {
@@ -136,16 +149,15 @@ bool apply_mode(SettingsWork* work, const char* value) {
     } else {
       return false;
     }
-  } else if (std::strcmp(work->method, "wps_pbc") == 0 ||
-             std::strcmp(work->method, "wps_pin") == 0) {
+  } else if (std::strcmp(work.method, "wps_pbc") == 0 ||
+             std::strcmp(work.method, "wps_pin") == 0) {
     p.dhcp_enabled = 1;
   }
   return true;
 }
 
-bool apply_s2w(SettingsWork* work) {
-  DeviceProfile& p = work->stored;
-  char* cursor = work->fields;
+bool apply_s2w(SettingsWork& work, DeviceProfile& p) {
+  char* cursor = work.fields;
   while (char* field = field_list_next(&cursor)) {
     const char* value;
     bool ok = true;
@@ -158,9 +170,9 @@ bool apply_s2w(SettingsWork* work) {
     } else if (field_has_key(field, "SP:", &value)) {
       ok = parse_port(value, &p.scon_local_port);
     } else if (field_has_key(field, "CM:", &value)) {
-      ok = field_copy_text(work->method, sizeof(work->method), value);
+      ok = field_copy_text(work.method, sizeof(work.method), value);
     } else if (field_has_key(field, "MD:", &value)) {
-      ok = apply_mode(work, value);
+      ok = apply_mode(work, p, value);
     }
     if (!ok) return false;
   }
@@ -177,10 +189,9 @@ bool usable_ap_key(uint32_t security, const char* value) {
   return !wifi_security_is_wpa_family(security) || length >= WPA_KEY_MIN;
 }
 
-bool apply_ap(SettingsWork* work) {
-  DeviceProfile& p = work->stored;
+bool apply_ap(SettingsWork& work, DeviceProfile& p) {
   uint32_t security = WIFI_SECURITY_OPEN;
-  char* cursor = work->fields;
+  char* cursor = work.fields;
   while (char* field = field_list_next(&cursor)) {
     const char* value;
     bool ok = true;
@@ -222,8 +233,9 @@ bool apply_ap(SettingsWork* work) {
 QV_WEB_HANDLER(StationConfig) {
   (void)argument;
   if (!QVWeb_RequireLogin(stream)) return 0;
-  SettingsWork* work = begin(query);
-  if (!finish(work, work != nullptr && apply_station(work))) {
+  PageChange change = {};
+  change.apply = apply_station;
+  if (!change_stored_profile(query, change)) {
     write_failure(stream, "s2w_config_station()");
     return 0;
   }
@@ -234,19 +246,17 @@ QV_WEB_HANDLER(StationConfig) {
 QV_WEB_HANDLER(S2wConfig) {
   (void)argument;
   if (!QVWeb_RequireLogin(stream)) return 0;
-  SettingsWork* work = begin(query);
-  const bool ok = work != nullptr && apply_s2w(work);
-  char method[METHOD_MAX + 1] = {};
-  const uint8_t wifi_mode = ok ? work->stored.wifi_mode : 0;
-  if (ok) std::memcpy(method, work->method, sizeof(method));
-  if (!finish(work, ok)) {
+  PageChange change = {};
+  change.apply = apply_s2w;
+  if (!change_stored_profile(query, change)) {
     write_failure(stream, "s2w_config()");
     return 0;
   }
+  const char* method = change.method;
   const char* next_page = nullptr;
   if (std::strcmp(method, "conn_setting") == 0) {
-    next_page = wifi_mode == 1 ? "../s2web/conn_setting_apmode.html"
-                               : "../s2web/conn_setting_station.html";
+    next_page = change.wifi_mode == 1 ? "../s2web/conn_setting_apmode.html"
+                                      : "../s2web/conn_setting_station.html";
   } else if (std::strcmp(method, "wps_pbc") == 0) {
     next_page = "../s2web/wps_pbc.html";
   } else if (std::strcmp(method, "wps_pin") == 0) {
@@ -259,8 +269,9 @@ QV_WEB_HANDLER(S2wConfig) {
 QV_WEB_HANDLER(ApConfig) {
   (void)argument;
   if (!QVWeb_RequireLogin(stream)) return 0;
-  SettingsWork* work = begin(query);
-  if (!finish(work, work != nullptr && apply_ap(work))) {
+  PageChange change = {};
+  change.apply = apply_ap;
+  if (!change_stored_profile(query, change)) {
     web_write(stream, "<p class=\"fail\">Fail:Setting value is wrong</p><div class=\"actions\">");
     web_write_button(stream, "Set AP", "s2w_config_ap()");
     web_write_link_button(stream, "Back", "../s2web/conn_setting.html#conn_setting", "secondary");

@@ -4,9 +4,7 @@
 #include "wifi/wifi_settings.h"
 
 #include <cstddef>
-#include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 #include "at/cmd_table.h"
 #include "at/parse.h"
@@ -14,6 +12,7 @@
 #include "platform/dct.h"
 #include "platform/wifi_config.h"
 #include "profile/profile.h"
+#include "profile/section_store.h"
 #include "wifi/wifi_key.h"
 #include "wifi/wifi_security.h"
 
@@ -24,34 +23,16 @@ constexpr uint8_t MODE_ACCESS_POINT = 1;
 constexpr uint32_t CHANNEL_MAX = 14;
 constexpr uint8_t AP_DEFAULT_CHANNEL = 6;
 
-// Both stored sections, read and rewritten by one settings change.
-struct SettingsWork {
-  WifiConfigSection wifi;
-  DeviceProfile stored;
-};
-
 bool present(const char* token) { return token != nullptr && *token != '\0'; }
 
 bool is_query(const char* args) { return std::strcmp(args, "?") == 0; }
 
-SettingsWork* load_work() {
-  auto* work = static_cast<SettingsWork*>(std::malloc(sizeof(SettingsWork)));
-  if (work == nullptr) return nullptr;
-  std::memset(work, 0, sizeof(*work));
-  dct_read_section(DCT_WIFI_CONFIG_SECTION, 0, &work->wifi, sizeof(work->wifi));
-  dct_read_section(DCT_APP_SECTION, 0, &work->stored, sizeof(work->stored));
-  return work;
-}
-
-// The Wi-Fi section first, then the stored profile. A failed write is only
-// logged: the working profile keeps the new values either way.
-void store_work(SettingsWork* work) {
-  if (wiced_dct_write_wifi_config_section(&work->wifi, sizeof(work->wifi)) != 0) {
-    QVConsole_Log("wiced_dct_write_wifi_config_section error ");
-  }
-  if (wiced_dct_write_app_section(&work->stored, sizeof(work->stored)) != 0) {
-    QVConsole_Log("wiced_dct_write_app_section error ");
-  }
+// The stored profile's mode: a setting equal to the stored one is stored
+// again when the stored mode differs.
+uint8_t stored_wifi_mode() {
+  uint8_t mode = MODE_STATION;
+  dct_read_section(DCT_APP_SECTION, offsetof(DeviceProfile, wifi_mode), &mode, sizeof(mode));
+  return mode;
 }
 
 uint8_t ssid_length(uint8_t stored_length) {
@@ -132,12 +113,12 @@ StatusCode query_wset() {
   return ST_OK;
 }
 
-// False when the settings equal the stored ones and nothing is written.
-bool station_settings_change(SettingsWork& work, const WsetArgs& a) {
-  WifiStoredAp& ap = work.wifi.stored_ap[0];
+// False when the settings equal the stored ones and nothing is written;
+// otherwise the section's entry and the working profile take them.
+bool station_settings_change(WifiConfigSection& section, uint8_t stored_mode, const WsetArgs& a) {
+  WifiStoredAp& ap = section.stored_ap[0];
   if (same_ssid(ap.ssid_len, ap.ssid, a.ssid) && ap.channel == a.channel &&
-      std::memcmp(ap.bssid, a.bssid, sizeof(a.bssid)) == 0 &&
-      work.stored.wifi_mode == MODE_STATION) {
+      std::memcmp(ap.bssid, a.bssid, sizeof(a.bssid)) == 0 && stored_mode == MODE_STATION) {
     return false;
   }
   set_ssid(ap.ssid_len, ap.ssid, a.ssid);
@@ -149,17 +130,14 @@ bool station_settings_change(SettingsWork& work, const WsetArgs& a) {
   if (a.has_bssid) mac_bytes_to_text(bssid_text, a.bssid);
   set_text(g_profile.sta_bssid, bssid_text);
   g_profile.sta_channel = a.channel;
-
-  std::memcpy(work.stored.sta_ssid, g_profile.sta_ssid, sizeof(g_profile.sta_ssid));
-  std::memcpy(work.stored.sta_bssid, g_profile.sta_bssid, sizeof(g_profile.sta_bssid));
-  work.stored.sta_channel = g_profile.sta_channel;
   return true;
 }
 
-bool access_point_settings_change(SettingsWork& work, const WsetArgs& a) {
-  WifiSoftApSettings& soft = work.wifi.soft_ap;
+bool access_point_settings_change(WifiConfigSection& section, uint8_t stored_mode,
+                                  const WsetArgs& a) {
+  WifiSoftApSettings& soft = section.soft_ap;
   if (same_ssid(soft.ssid_len, soft.ssid, a.ssid) && soft.channel == a.channel &&
-      work.stored.wifi_mode == MODE_ACCESS_POINT) {
+      stored_mode == MODE_ACCESS_POINT) {
     return false;
   }
   set_ssid(soft.ssid_len, soft.ssid, a.ssid);
@@ -167,9 +145,6 @@ bool access_point_settings_change(SettingsWork& work, const WsetArgs& a) {
 
   set_text(g_profile.ap_ssid, a.ssid);
   g_profile.ap_channel = a.channel;
-
-  std::memcpy(work.stored.ap_ssid, g_profile.ap_ssid, sizeof(g_profile.ap_ssid));
-  work.stored.ap_channel = g_profile.ap_channel;
   return true;
 }
 
@@ -206,30 +181,95 @@ void set_entry_security(Entry& entry, uint32_t security, const WifiStoredKey& ke
   std::memcpy(entry.key, key.bytes, sizeof(entry.key));
 }
 
-bool station_security_change(SettingsWork& work, uint32_t security, const WifiStoredKey& key) {
-  WifiStoredAp& ap = work.wifi.stored_ap[0];
-  if (entry_has_security(ap, security, key) && work.stored.wifi_mode == MODE_STATION) return false;
+bool station_security_change(WifiConfigSection& section, uint8_t stored_mode, uint32_t security,
+                             const WifiStoredKey& key) {
+  WifiStoredAp& ap = section.stored_ap[0];
+  if (entry_has_security(ap, security, key) && stored_mode == MODE_STATION) return false;
   set_entry_security(ap, security, key);
-  for (DeviceProfile* p : {&g_profile, &work.stored}) {
-    p->sta_security = security;
-    std::memcpy(p->sta_key, key.bytes, sizeof(p->sta_key));
-    p->sta_key_len = key.length;
+  g_profile.sta_security = security;
+  std::memcpy(g_profile.sta_key, key.bytes, sizeof(g_profile.sta_key));
+  g_profile.sta_key_len = key.length;
+  return true;
+}
+
+bool access_point_security_change(WifiConfigSection& section, uint8_t stored_mode,
+                                  uint32_t security, const WifiStoredKey& key) {
+  WifiSoftApSettings& soft = section.soft_ap;
+  if (entry_has_security(soft, security, key) && stored_mode == MODE_ACCESS_POINT) return false;
+  set_entry_security(soft, security, key);
+  g_profile.ap_security = security;
+  std::memcpy(g_profile.ap_key, key.bytes, sizeof(g_profile.ap_key));
+  g_profile.ap_key_len = key.length;
+  return true;
+}
+
+// ---- Storing a change ---------------------------------------------------------
+
+// One change of AT+WSET (settings) or AT+WSEC (no settings: security, key).
+struct SettingsChange {
+  uint8_t mode;
+  const WsetArgs* settings;
+  uint32_t security;
+  const WifiStoredKey* key;
+  bool changed;
+};
+
+bool change_wifi_section(void* contents, void* context) {
+  auto& section = *static_cast<WifiConfigSection*>(contents);
+  auto& c = *static_cast<SettingsChange*>(context);
+  const uint8_t stored_mode = stored_wifi_mode();
+  const bool station = c.mode == MODE_STATION;
+  if (c.settings != nullptr) {
+    c.changed = station ? station_settings_change(section, stored_mode, *c.settings)
+                        : access_point_settings_change(section, stored_mode, *c.settings);
+  } else {
+    c.changed = station ? station_security_change(section, stored_mode, c.security, *c.key)
+                        : access_point_security_change(section, stored_mode, c.security, *c.key);
+  }
+  return c.changed;
+}
+
+// The mode and the fields just changed go from the working profile into
+// the stored one; other unsaved changes stay unsaved.
+bool change_stored_profile(void* contents, void* context) {
+  auto& stored = *static_cast<DeviceProfile*>(contents);
+  const auto& c = *static_cast<const SettingsChange*>(context);
+  const DeviceProfile& p = g_profile;
+  stored.wifi_mode = c.mode;
+  const bool station = c.mode == MODE_STATION;
+  if (c.settings != nullptr && station) {
+    std::memcpy(stored.sta_ssid, p.sta_ssid, sizeof(p.sta_ssid));
+    std::memcpy(stored.sta_bssid, p.sta_bssid, sizeof(p.sta_bssid));
+    stored.sta_channel = p.sta_channel;
+  } else if (c.settings != nullptr) {
+    std::memcpy(stored.ap_ssid, p.ap_ssid, sizeof(p.ap_ssid));
+    stored.ap_channel = p.ap_channel;
+  } else if (station) {
+    stored.sta_security = p.sta_security;
+    std::memcpy(stored.sta_key, p.sta_key, sizeof(p.sta_key));
+    stored.sta_key_len = p.sta_key_len;
+  } else {
+    stored.ap_security = p.ap_security;
+    std::memcpy(stored.ap_key, p.ap_key, sizeof(p.ap_key));
+    stored.ap_key_len = p.ap_key_len;
   }
   return true;
 }
 
-bool access_point_security_change(SettingsWork& work, uint32_t security, const WifiStoredKey& key) {
-  WifiSoftApSettings& soft = work.wifi.soft_ap;
-  if (entry_has_security(soft, security, key) && work.stored.wifi_mode == MODE_ACCESS_POINT) {
-    return false;
+// The Wi-Fi section first, then the stored profile. A failed write is only
+// logged: the working profile keeps the new values either way.
+void store_change(SettingsChange& change) {
+  const int32_t wifi_result =
+      section_store_edit(DCT_WIFI_CONFIG_SECTION, change_wifi_section, &change, SECTION_UART_ON);
+  QVProfile_SetWifiMode(change.mode);
+  if (!change.changed) return;
+  if (wifi_result == SECTION_STORE_WRITE_FAILED) {
+    QVConsole_Log("wiced_dct_write_wifi_config_section error ");
   }
-  set_entry_security(soft, security, key);
-  for (DeviceProfile* p : {&g_profile, &work.stored}) {
-    p->ap_security = security;
-    std::memcpy(p->ap_key, key.bytes, sizeof(p->ap_key));
-    p->ap_key_len = key.length;
+  if (section_store_edit(DCT_APP_SECTION, change_stored_profile, &change, SECTION_UART_ON) ==
+      SECTION_STORE_WRITE_FAILED) {
+    QVConsole_Log("wiced_dct_write_app_section error ");
   }
-  return true;
 }
 
 }  // namespace
@@ -241,16 +281,8 @@ QV_HANDLER(WSET) {
   WsetArgs a = {};
   if (!parse_wset(args, &a)) return ST_INVALID_INPUT;
 
-  SettingsWork* work = load_work();
-  if (work == nullptr) return ST_ERROR;
-  const bool changed = a.mode == MODE_STATION ? station_settings_change(*work, a)
-                                              : access_point_settings_change(*work, a);
-  g_profile.wifi_mode = a.mode;
-  if (changed) {
-    work->stored.wifi_mode = a.mode;
-    store_work(work);
-  }
-  std::free(work);
+  SettingsChange change = {a.mode, &a, 0, nullptr, false};
+  store_change(change);
   return ST_OK;
 }
 
@@ -260,16 +292,8 @@ StatusCode wifi_apply_security(uint8_t mode, uint32_t security, const char* key_
   WifiStoredKey key;
   if (!wifi_key_storage_form(security, key_text, &key)) return ST_INVALID_INPUT;
 
-  SettingsWork* work = load_work();
-  if (work == nullptr) return ST_ERROR;
-  const bool changed = mode == MODE_STATION ? station_security_change(*work, security, key)
-                                            : access_point_security_change(*work, security, key);
-  g_profile.wifi_mode = mode;
-  if (changed) {
-    work->stored.wifi_mode = mode;
-    store_work(work);
-  }
-  std::free(work);
+  SettingsChange change = {mode, nullptr, security, &key, false};
+  store_change(change);
   return ST_OK;
 }
 

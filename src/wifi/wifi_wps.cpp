@@ -12,6 +12,7 @@
 #include "platform/wifi.h"
 #include "platform/wifi_config.h"
 #include "profile/profile.h"
+#include "profile/section_store.h"
 #include "wifi/wifi_link.h"
 
 namespace {
@@ -43,24 +44,33 @@ void store_in_wifi_section(const WifiWpsCredential& c, uint8_t ssid_len, uint8_t
   std::memcpy(entry.key, c.passphrase, key_len);
   image[0] = 1;  // device configured
   std::memcpy(image + offsetof(WifiConfigSection, stored_ap), &entry, sizeof(entry));
-  wiced_dct_write_wifi_config_section(image, sizeof(image));
+  section_store_write(DCT_WIFI_CONFIG_SECTION, image, sizeof(image), SECTION_UART_ON);
 }
 
-// Through a copy of the stored image: other unsaved RAM changes are not
-// written with it (and are lost by the reload that follows).
+struct StationCredential {
+  const WifiWpsCredential* credential;
+  uint8_t ssid_len;
+  uint8_t key_len;
+};
+
+bool set_station_credential(void* contents, void* context) {
+  auto& stored = *static_cast<DeviceProfile*>(contents);
+  const auto& c = *static_cast<const StationCredential*>(context);
+  std::memset(stored.sta_ssid, 0, sizeof(stored.sta_ssid));
+  std::memcpy(stored.sta_ssid, c.credential->ssid, c.ssid_len);
+  std::memset(stored.sta_key, 0, sizeof(stored.sta_key));
+  std::memcpy(stored.sta_key, c.credential->passphrase, c.key_len);
+  stored.sta_key_len = c.key_len;
+  stored.sta_security = c.credential->security;
+  stored.wifi_mode = 0;
+  return true;
+}
+
+// Into the stored image: other unsaved RAM changes are not written with it
+// (and are lost by the reload that follows).
 void store_in_profile(const WifiWpsCredential& c, uint8_t ssid_len, uint8_t key_len) {
-  auto* stored = static_cast<DeviceProfile*>(std::malloc(sizeof(DeviceProfile)));
-  if (stored == nullptr) return;
-  dct_read_section(DCT_APP_SECTION, 0, stored, sizeof(*stored));
-  std::memset(stored->sta_ssid, 0, sizeof(stored->sta_ssid));
-  std::memcpy(stored->sta_ssid, c.ssid, ssid_len);
-  std::memset(stored->sta_key, 0, sizeof(stored->sta_key));
-  std::memcpy(stored->sta_key, c.passphrase, key_len);
-  stored->sta_key_len = key_len;
-  stored->sta_security = c.security;
-  stored->wifi_mode = 0;
-  wiced_dct_write_app_section(stored, sizeof(*stored));
-  std::free(stored);
+  StationCredential station = {&c, ssid_len, key_len};
+  section_store_edit(DCT_APP_SECTION, set_station_credential, &station, SECTION_UART_ON);
 }
 
 }  // namespace

@@ -16,22 +16,13 @@ constexpr uint32_t PERSISTENT_MAGIC = 0x54524B31;  // "TRK1"
 constexpr uint32_t JOURNAL_MAGIC = 0x4A524E4C;     // "JRNL"
 
 
-struct Section {
-  uint8_t* address;
-  uint32_t size;
-};
-
-Section section_of(uint32_t section) {
+uint8_t* section_address(uint32_t section) {
   PersistentRam& ram = persistent_ram();
   switch (section) {
-    case DCT_APP_SECTION:
-      return {ram.app, DCT_APP_SECTION_SIZE};
-    case DCT_WIFI_CONFIG_SECTION:
-      return {ram.wifi_config, DCT_WIFI_CONFIG_SECTION_SIZE};
-    case DCT_SECURITY_SECTION:
-      return {ram.security, DCT_SECURITY_SECTION_SIZE};
-    default:
-      return {nullptr, 0};
+    case DCT_APP_SECTION: return ram.app;
+    case DCT_WIFI_CONFIG_SECTION: return ram.wifi_config;
+    case DCT_SECURITY_SECTION: return ram.security;
+    default: return nullptr;
   }
 }
 
@@ -42,14 +33,12 @@ uint32_t checksum(const uint8_t* data, uint32_t length) {
 }
 
 bool journal_sealed(const DctJournal& j) {
-  const Section place = section_of(j.section);
-  return j.magic == JOURNAL_MAGIC && place.address != nullptr && j.length <= place.size &&
+  return j.magic == JOURNAL_MAGIC && dct_range_valid(j.section, 0, j.length) &&
          j.checksum == checksum(j.data, j.length) + j.section;
 }
 
 int32_t write_section(DctSection section, const void* data, uint32_t length) {
-  const Section place = section_of(section);
-  if (data == nullptr || place.address == nullptr || length > place.size) return 1;
+  if (data == nullptr || !dct_range_valid(section, 0, length)) return 1;
   // One writer at a time; a switch to a reader mid-copy would see a mix, as
   // a reader of flash being programmed would.
   port_scheduler_lock();
@@ -74,7 +63,7 @@ void dct_journal_seal(DctSection section, const void* data, uint32_t length) {
 
 void dct_journal_apply() {
   DctJournal& j = persistent_ram().journal;
-  std::memcpy(section_of(j.section).address, j.data, j.length);
+  std::memcpy(section_address(j.section), j.data, j.length);
   asm volatile("" ::: "memory");
   j.magic = 0;
 }
@@ -100,14 +89,12 @@ void persistent_ram_start() {
 void persistent_ram_set_reset_cause(ResetCause cause) { persistent_ram().reset_cause = cause; }
 
 int32_t dct_read_section(DctSection section, uint32_t offset, void* buffer, uint32_t length) {
-  const Section place = section_of(section);
-  if (buffer == nullptr || place.address == nullptr) return 1;
-  if (offset > place.size || length > place.size - offset) return 1;
-  std::memcpy(buffer, place.address + offset, length);
+  if (buffer == nullptr || !dct_range_valid(section, offset, length)) return 1;
+  std::memcpy(buffer, section_address(section) + offset, length);
   return 0;
 }
 
-const uint8_t* dct_section_address(DctSection section) { return section_of(section).address; }
+const uint8_t* dct_section_address(DctSection section) { return section_address(section); }
 
 int32_t wiced_dct_write_app_section(const void* data, uint32_t length) {
   return write_section(DCT_APP_SECTION, data, length);

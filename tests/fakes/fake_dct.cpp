@@ -3,27 +3,22 @@
 
 #include <cstring>
 
+#include "fakes/fake_uart.h"
+
 namespace {
 uint8_t g_app[DCT_APP_SECTION_SIZE];
 uint8_t g_wifi[DCT_WIFI_CONFIG_SECTION_SIZE];
 uint8_t g_security[DCT_SECURITY_SECTION_SIZE];
 bool g_fail = false;
 uint32_t g_writes[3];
-
-uint32_t section_size(DctSection section) {
-  switch (section) {
-    case DCT_APP_SECTION: return DCT_APP_SECTION_SIZE;
-    case DCT_WIFI_CONFIG_SECTION: return DCT_WIFI_CONFIG_SECTION_SIZE;
-    case DCT_SECURITY_SECTION: return DCT_SECURITY_SECTION_SIZE;
-  }
-  return 0;
-}
+bool g_uart_was_enabled = true;
 
 // Flash starts erased.
 const bool g_erased_at_start = (fake_dct_reset(), true);
 
 int32_t write_section(DctSection section, const void* data, uint32_t length) {
-  if (g_fail || length > section_size(section)) return 1;
+  g_uart_was_enabled = fake_uart_enabled();
+  if (g_fail || !dct_range_valid(section, 0, length)) return 1;
   std::memcpy(fake_dct_section(section), data, length);
   g_writes[section]++;
   return 0;
@@ -36,6 +31,7 @@ void fake_dct_reset() {
   std::memset(g_security, 0xFF, sizeof g_security);
   g_fail = false;
   std::memset(g_writes, 0, sizeof g_writes);
+  g_uart_was_enabled = true;
 }
 
 uint8_t* fake_dct_section(DctSection section) {
@@ -49,10 +45,10 @@ uint8_t* fake_dct_section(DctSection section) {
 
 void fake_dct_fail_writes(bool fail) { g_fail = fail; }
 uint32_t fake_dct_write_count(DctSection section) { return g_writes[section]; }
+bool fake_dct_uart_was_enabled() { return g_uart_was_enabled; }
 
 int32_t dct_read_section(DctSection section, uint32_t offset, void* buffer, uint32_t length) {
-  const uint32_t size = section_size(section);
-  if (offset > size || length > size - offset) return 1;
+  if (!dct_range_valid(section, offset, length)) return 1;
   std::memcpy(buffer, fake_dct_section(section) + offset, length);
   return 0;
 }

@@ -21,16 +21,8 @@
 
 namespace {
 
-struct SectionPlace {
-  uint32_t offset;
-  uint32_t size;
-};
-
-constexpr SectionPlace SECTIONS[] = {
-    {0x0000, DCT_APP_SECTION_SIZE},
-    {0x0400, DCT_WIFI_CONFIG_SECTION_SIZE},
-    {0x0800, DCT_SECURITY_SECTION_SIZE},
-};
+// Offset of each section in the file.
+constexpr uint32_t SECTION_OFFSETS[] = {0x0000, 0x0400, 0x0800};
 constexpr uint32_t FLASH_IMAGE_SIZE = 0x0800 + DCT_SECURITY_SECTION_SIZE;
 static_assert(0x0000 + DCT_APP_SECTION_SIZE <= 0x0400);
 static_assert(0x0400 + DCT_WIFI_CONFIG_SECTION_SIZE <= 0x0800);
@@ -78,13 +70,13 @@ bool replace_file(const std::vector<uint8_t>& image) {
 }
 
 int32_t write_section(DctSection section, const void* data, uint32_t length) {
-  const SectionPlace& place = SECTIONS[section];
-  if (data == nullptr || length > place.size || g_image.empty()) return 1;
+  if (data == nullptr || !dct_range_valid(section, 0, length) || g_image.empty()) return 1;
+  const uint32_t offset = SECTION_OFFSETS[section];
   std::lock_guard lock(g_flash_mutex);
   std::vector<uint8_t> image = g_image;
-  memcpy(image.data() + place.offset, data, length);
+  memcpy(image.data() + offset, data, length);
   if (!replace_file(image)) return 1;
-  memcpy(g_image.data() + place.offset, data, length);
+  memcpy(g_image.data() + offset, data, length);
   return 0;
 }
 
@@ -111,17 +103,15 @@ bool dct_host_open(const char* path) {
 }
 
 int32_t dct_read_section(DctSection section, uint32_t offset, void* buffer, uint32_t length) {
-  if (section > DCT_SECURITY_SECTION || buffer == nullptr || g_image.empty()) return 1;
-  const SectionPlace& place = SECTIONS[section];
-  if (offset > place.size || length > place.size - offset) return 1;
+  if (buffer == nullptr || !dct_range_valid(section, offset, length) || g_image.empty()) return 1;
   std::lock_guard lock(g_flash_mutex);
-  memcpy(buffer, g_image.data() + place.offset + offset, length);
+  memcpy(buffer, g_image.data() + SECTION_OFFSETS[section] + offset, length);
   return 0;
 }
 
 const uint8_t* dct_section_address(DctSection section) {
   if (section > DCT_SECURITY_SECTION || g_image.empty()) return nullptr;
-  return g_image.data() + SECTIONS[section].offset;
+  return g_image.data() + SECTION_OFFSETS[section];
 }
 
 int32_t wiced_dct_write_app_section(const void* data, uint32_t length) {
