@@ -151,6 +151,9 @@ void QVProfile_Save();
 void QVProfile_SetDefaults();
 void QVProfile_SyncWifiConfig();
 void QVProfile_Print(const DeviceProfile& profile);
+// Factory defaults stored, the ST_OK status printed, then the restart
+// (AT+MFDEF=FR and the function button's factory action).
+[[noreturn]] void QVProfile_FactoryReset();
 
 // The profile lock, and the rule for the fields of g_profile that a thread
 // other than the one changing them reads: the writer changes them under the

@@ -107,10 +107,7 @@ uint32_t scan_wifi_and_get_sectype(const char* ssid, uint8_t ssid_len) {
   return security;
 }
 
-QV_HANDLER(WJOIN) {
-  (void)args;
-  (void)name;
-  (void)name_len;
+StatusCode QVLink_Join() {
   if (wifi_interface_is_up(WIFI_STA_INTERFACE)) {
     QVConsole_Print("Already Associated : Station Mode\r\n");
     return ST_OK;
@@ -127,4 +124,11 @@ QV_HANDLER(WJOIN) {
   }
   if (g_profile.wifi_mode != MODE_STATION) return ST_OK;
   return join_station();
+}
+
+QV_HANDLER(WJOIN) {
+  (void)args;
+  (void)name;
+  (void)name_len;
+  return QVLink_Join();
 }
