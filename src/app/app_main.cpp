@@ -5,7 +5,6 @@
 #include "app/app.h"
 #include "app/button.h"
 #include "app/monitor.h"
-#include "at/cmd_table.h"
 #include "at/reader.h"
 #include "console/console.h"
 #include "net/data_mode.h"
@@ -51,11 +50,6 @@ bool clear_device_configured(void* contents, void*) {
   if (section.device_configured != 1) return false;
   section.device_configured = 0;
   return true;
-}
-
-void join_network() {
-  char no_args[1] = "";
-  QVCmd_WJOIN(no_args, "+WJOIN", 6);
 }
 
 // Command-mode input is taken up to the first byte that may run a line
@@ -141,7 +135,8 @@ void QVApp_AutoStart() {
   QVLink_Disassociate(0, 0, 0);
   const bool join_once = g_profile.boot_join_once == 1;
   if (join_once) clear_boot_join_once();
-  if (join_once || scon_opens_at_start()) join_network();
+  // The result is not printed: the link notifications tell the host.
+  if (join_once || scon_opens_at_start()) QVLink_Join();
 }
 
 void QVApp_GpioInit() {

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "app/app.h"
-#include "at/cmd_table.h"
 #include "at/status.h"
 #include "build_settings.h"
 #include "console/console.h"
@@ -75,8 +74,7 @@ void access_point_action() {
 
 void factory_default_action() {
   QVConsole_Print("Set Factory Default\r\n");
-  char args[] = "FR";
-  QVCmd_MFDEF(args, "+MFDEF=", 7);
+  QVProfile_FactoryReset();
 }
 
 // A press is a change to low; the action for the count is due once

@@ -1,7 +1,10 @@
 // Data mode: whether the serial link's bytes go to the command reader or to a
 // socket channel, and the state that goes with it. This module owns the
-// state; the main loop, the socket threads, the status printer, the link
-// handling and the escape timer change it only through the operations below.
+// state; the socket threads, the status printer, the link handling, the
+// escape timer and the commands change it only through the operations
+// below. Two counts are also moved where they are used: the transmit count
+// by the transmit buffer's writers (data-mode input, the channel send,
+// AT+SSEND), the escape count by the data-mode input.
 //
 // Lock rule. Every variable here is an atomic, so reading one never takes a
 // lock. The transmit lock (QVS2w_LockTx) is held wherever the transmit

@@ -1,5 +1,9 @@
-// AT+SCON: checks a socket description, stores it in the profile and, for
-// the open types "O" and "SO", opens it on a free socket channel.
+// AT+SCON and the socket open under it: a socket description is checked,
+// stored in the profile and, for the open types "O" and "SO", opened on a
+// free socket channel. The handler parses its text into a description; the
+// link-up routine opens the stored service from the profile directly.
+#include "net/socket_open.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -18,7 +22,8 @@ constexpr uint32_t PORT_MAX = 65535;
 constexpr uint32_t OPEN_TYPE_MAX = 2;
 constexpr uint32_t SOCK_TYPE_LENGTH = 3;
 
-// The fields of one AT+SCON line after checking.
+// The fields of one socket description after reading, each with whether it
+// was given and well formed.
 struct SconRequest {
   char open_type[OPEN_TYPE_MAX + 1];
   char sock_type[SOCK_TYPE_LENGTH + 1];
@@ -37,12 +42,31 @@ bool tls(const SconRequest& r) { return r.sock_type[2] == 'S'; }
 bool opens(const SconRequest& r) { return std::strchr(r.open_type, 'O') != nullptr; }
 bool port_ok(uint32_t port) { return port >= 1 && port <= PORT_MAX; }
 
+// The stored service as one snapshot: the link-up routine's AT+SCON run
+// changes it on the networking worker.
+struct StoredService {
+  char open_type[sizeof(DeviceProfile::scon_open_type)];
+  char sock_type[sizeof(DeviceProfile::scon_sock_type)];
+  char remote_ip[sizeof(DeviceProfile::scon_remote_ip)];
+  int remote_port;
+  int local_port;
+  int data_mode;
+};
+
 void print_stored() {
+  StoredService s;
+  QVProfile_Lock();
   const DeviceProfile& p = g_profile;
-  QVConsole_Print("%.*s,%.*s,%.*s,%d,%d,%d\r\n", int(sizeof(p.scon_open_type)), p.scon_open_type,
-                  int(sizeof(p.scon_sock_type)), p.scon_sock_type, int(sizeof(p.scon_remote_ip)),
-                  p.scon_remote_ip, static_cast<int>(p.scon_remote_port),
-                  static_cast<int>(p.scon_local_port), static_cast<int>(p.scon_data_mode));
+  std::memcpy(s.open_type, p.scon_open_type, sizeof(s.open_type));
+  std::memcpy(s.sock_type, p.scon_sock_type, sizeof(s.sock_type));
+  std::memcpy(s.remote_ip, p.scon_remote_ip, sizeof(s.remote_ip));
+  s.remote_port = p.scon_remote_port;
+  s.local_port = p.scon_local_port;
+  s.data_mode = p.scon_data_mode;
+  QVProfile_Unlock();
+  QVConsole_Print("%.*s,%.*s,%.*s,%d,%d,%d\r\n", int(sizeof(s.open_type)), s.open_type,
+                  int(sizeof(s.sock_type)), s.sock_type, int(sizeof(s.remote_ip)), s.remote_ip,
+                  s.remote_port, s.local_port, s.data_mode);
 }
 
 // Copies a token of at most max characters, upper-cased.
@@ -134,11 +158,11 @@ bool type_rules_ok(SconRequest* r) {
 }
 
 // The link-up routine reads the stored service on the networking worker.
-void store(const SconRequest& r) {
+void store(const SconRequest& r, const char* open_type) {
   QVProfile_Lock();
   DeviceProfile& p = g_profile;
   std::memset(p.scon_open_type, 0, sizeof(p.scon_open_type));
-  std::memcpy(p.scon_open_type, r.open_type, std::strlen(r.open_type));
+  std::memcpy(p.scon_open_type, open_type, std::strlen(open_type));
   std::memset(p.scon_sock_type, 0, sizeof(p.scon_sock_type));
   std::memcpy(p.scon_sock_type, r.sock_type, SOCK_TYPE_LENGTH);
   std::memset(p.scon_remote_ip, 0, sizeof(p.scon_remote_ip));
@@ -171,7 +195,67 @@ StatusCode open_channel(const SconRequest& r) {
   return ST_OK;
 }
 
+// Runs the checks of the open rule on a description and stores it with the
+// open type given; opens it when its type asks for it.
+StatusCode check_store_open(SconRequest* r, const char* stored_open_type) {
+  if (r->local_port != 0 && local_port_taken(r->local_port)) return ST_INVALID_INPUT;
+  if (QVS2w_DataServiceOpen()) return ST_MODE_STATUS;
+  if (opens(*r) && QVLink_IsUp() == 0) return ST_WIFI_STATUS;
+  if (!type_rules_ok(r)) return ST_INVALID_INPUT;
+  store(*r, stored_open_type);
+  if (!opens(*r)) return ST_OK;
+  return open_channel(*r);
+}
+
+bool open_type_stored(const char* type) {
+  return std::strncmp(g_profile.scon_open_type, type, sizeof(g_profile.scon_open_type)) == 0;
+}
+
+// The stored service as a description, checked as AT+SCON checks its
+// fields: "SO" as it is, "S" as an "O" open. A server accepted without a
+// remote is stored as 0.0.0.0 and port 0; it is taken with the remote fields
+// absent, as it was given, since the open rule refuses a remote port 0.
+// False when no service is stored or a field is malformed. The caller holds
+// the profile lock.
+bool stored_service(SconRequest* r, bool* service) {
+  const DeviceProfile& p = g_profile;
+  *service = open_type_stored("S");
+  if (!*service && !open_type_stored("SO")) return false;
+  std::strcpy(r->open_type, *service ? "O" : "SO");
+  char sock_type[sizeof(p.scon_sock_type) + 1] = {};
+  std::memcpy(sock_type, p.scon_sock_type, sizeof(p.scon_sock_type));
+  if (!copy_upper(sock_type, r->sock_type, SOCK_TYPE_LENGTH) || !sock_type_ok(r->sock_type)) {
+    return false;
+  }
+  if (p.scon_data_mode > 1) return false;
+  if (p.scon_sock_type[1] == 'S' && p.scon_remote_port == 0) {
+    r->ip_read = false;
+    r->remote_port_read = false;
+  } else {
+    char ip[sizeof(p.scon_remote_ip) + 1] = {};
+    std::memcpy(ip, p.scon_remote_ip, sizeof(p.scon_remote_ip));
+    r->ip_read = parse_ipv4(ip, r->ip) == 0;
+    r->remote_port = p.scon_remote_port;
+    r->remote_port_read = true;
+  }
+  if (!r->ip_read) std::memset(r->ip, 0, sizeof(r->ip));
+  r->local_port = p.scon_local_port;
+  r->local_port_read = true;
+  r->data_mode = p.scon_data_mode == 1;
+  return true;
+}
+
 }  // namespace
+
+void QVNetwork_OpenStoredService() {
+  SconRequest r = {};
+  bool service = false;
+  QVProfile_Lock();
+  const bool stored = stored_service(&r, &service);
+  QVProfile_Unlock();
+  if (!stored) return;
+  check_store_open(&r, service ? "S" : r.open_type);
+}
 
 QV_HANDLER(SCON) {
   (void)name;
@@ -182,11 +266,5 @@ QV_HANDLER(SCON) {
   }
   SconRequest r = {};
   if (!parse_fields(args, &r)) return ST_INVALID_INPUT;
-  if (r.local_port != 0 && local_port_taken(r.local_port)) return ST_INVALID_INPUT;
-  if (QVS2w_DataServiceOpen()) return ST_MODE_STATUS;
-  if (opens(r) && QVLink_IsUp() == 0) return ST_WIFI_STATUS;
-  if (!type_rules_ok(&r)) return ST_INVALID_INPUT;
-  store(r);
-  if (!opens(r)) return ST_OK;
-  return open_channel(r);
+  return check_store_open(&r, r.open_type);
 }

@@ -155,22 +155,26 @@ void QVProfile_Save();
 void QVProfile_SetDefaults();
 void QVProfile_SyncWifiConfig();
 void QVProfile_Print(const DeviceProfile& profile);
+// Factory defaults stored, the ST_OK status printed, then the restart
+// (AT+MFDEF=FR and the function button's factory action).
+[[noreturn]] void QVProfile_FactoryReset();
 
 // The profile lock, and the rule for the fields of g_profile that a thread
 // other than the one changing them reads: the writer changes them under the
-// lock, the reader takes a snapshot (a copy made under the lock) and works
-// on that. Those fields: the Wi-Fi mode (socket threads, the HTTP server,
-// the link-up routine), the receive header form (socket threads), the web
-// login and the GPIO table (HTTP server), the stored socket service's open
-// type and the web server type (link-up routine), the UART settings (the
+// lock; the reader holds the lock while it reads, usually just long enough
+// to take a snapshot (a copy) to work on. Those fields: the Wi-Fi mode
+// (socket threads, the HTTP server, the link-up routine), the receive
+// header form (socket threads), the web login and the GPIO table (HTTP
+// server), the stored socket service (the link-up routine reopens it with
+// AT+SCON), the web server type (link-up routine), the UART settings (the
 // serial page changes them on the HTTP server's thread) and the whole image
 // (load and factory defaults write it; the profile save and the Wi-Fi
-// mirror read it). The message level, read on every print, is a single
-// byte whose snapshot is one atomic load (its writer stores atomically), so
-// printing takes no lock. The serial-to-web demo
-// text shares the lock. Made by QVProfile_Init; before that, with one
-// thread running, taking it does nothing. Recursive. Taken after the
-// section store's lock and before the console lock, never inside either.
+// mirror read it). The message level, read on every print, is one byte
+// whose snapshot is an atomic load (its writer stores atomically), so
+// printing takes no lock. The serial-to-web demo text shares the lock.
+// Made by QVProfile_Init; before that, with one thread running, taking it
+// does nothing. Recursive. Taken after the section store's lock and before
+// the console lock, never inside either.
 void QVProfile_Lock();
 void QVProfile_Unlock();
 

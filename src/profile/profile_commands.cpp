@@ -1,4 +1,4 @@
-// AT+MPROF and AT+MFDEF: the profile as a whole.
+// AT+MPROF and AT+MFDEF: the profile as a whole, and the factory reset.
 #include <cstring>
 
 #include "app/app.h"
@@ -38,10 +38,14 @@ StatusCode QVCmd_MPROF(char* args, const char*, uint32_t) {
   return ST_INVALID_INPUT;
 }
 
-StatusCode QVCmd_MFDEF(char* args, const char*, uint32_t) {
-  if (!is_either(args, "FR", "fr")) return ST_INVALID_INPUT;
+void QVProfile_FactoryReset() {
   QVProfile_SetDefaults();
   QVProfile_Save();
   QVS2w_StatusNotify(ST_OK, 0);
   QVApp_Reset();
+}
+
+StatusCode QVCmd_MFDEF(char* args, const char*, uint32_t) {
+  if (!is_either(args, "FR", "fr")) return ST_INVALID_INPUT;
+  QVProfile_FactoryReset();
 }

@@ -5,7 +5,7 @@
 #include "console/console.h"
 #include "platform/wifi.h"
 #include "profile/profile.h"
-#include "web/web_server.h"
+#include "web/web_control.h"
 #include "wifi/wifi_security.h"
 
 namespace {

@@ -1,6 +1,6 @@
-// Host interface selection: AT+MSPI stores the interface and the SPI mode
-// bits, and input on the interface that is not selected switches to it.
-#include <cstdio>
+// Host interface selection: the interface and the SPI mode bits are stored
+// and the module restarts with them, by AT+MSPI or when input arrives on the
+// interface that is not selected.
 #include <cstring>
 
 #include "app/app.h"
@@ -25,6 +25,19 @@ bool read_number(char** cursor, uint32_t* value) {
 
 }  // namespace
 
+StatusCode QVSerial_SelectInterface(uint32_t stdio_mode, uint32_t spi_mode) {
+  if (stdio_mode > STDIO_SPI) return ST_INVALID_INPUT;
+  // UART only takes no mode bits and stores 0.
+  if (stdio_mode != STDIO_BOTH && stdio_mode != STDIO_SPI) spi_mode = 0;
+  if (!valid_spi_mode(spi_mode)) return ST_INVALID_INPUT;
+  g_profile.stdio_mode = static_cast<uint8_t>(stdio_mode);
+  g_profile.spi_mode = static_cast<uint8_t>(spi_mode);
+  QVProfile_Save();
+  QVProfile_SyncWifiConfig();
+  QVS2w_StatusNotify(ST_OK, 0);
+  QVApp_Reset();
+}
+
 StatusCode QVCmd_MSPI(char* args, const char*, uint32_t) {
   if (args == nullptr) return ST_INVALID_INPUT;
   if (is_query(args)) {
@@ -34,21 +47,11 @@ StatusCode QVCmd_MSPI(char* args, const char*, uint32_t) {
   char* cursor = args;
   uint32_t stdio_mode = 0;
   if (!read_number(&cursor, &stdio_mode) || stdio_mode > STDIO_SPI) return ST_INVALID_INPUT;
-  // UART only takes no mode bits and stores 0.
   uint32_t spi_mode = 0;
   if (stdio_mode == STDIO_BOTH || stdio_mode == STDIO_SPI) {
-    if (!read_number(&cursor, &spi_mode) || !valid_spi_mode(spi_mode)) return ST_INVALID_INPUT;
+    if (!read_number(&cursor, &spi_mode)) return ST_INVALID_INPUT;
   }
-  g_profile.stdio_mode = static_cast<uint8_t>(stdio_mode);
-  g_profile.spi_mode = static_cast<uint8_t>(spi_mode);
-  QVProfile_Save();
-  QVProfile_SyncWifiConfig();
-  QVS2w_StatusNotify(ST_OK, 0);
-  QVApp_Reset();
+  return QVSerial_SelectInterface(stdio_mode, spi_mode);
 }
 
-void QVSerial_SwitchStdio(uint8_t source) {
-  char args[16];
-  std::snprintf(args, sizeof(args), "%d,%d", source, g_profile.spi_mode);
-  QVCmd_MSPI(args, "+MSPI=", 6);
-}
+void QVSerial_SwitchStdio(uint8_t source) { QVSerial_SelectInterface(source, g_profile.spi_mode); }

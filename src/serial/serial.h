@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "at/status.h"
+
 struct RingBuffer {
   uint8_t* buffer;
   uint32_t size;
@@ -28,6 +30,13 @@ void QVSerial_Init();
 // Stop the UART, apply the profile's line settings, start it again.
 void QVSerial_ApplyUartConfig();
 
+// Stores the line settings of AT+USET, given as their five texts (baud
+// rate, parity, word length, stop bits, flow control; a missing one is
+// nullptr or empty), in the profile; they apply from the next start. False,
+// with nothing changed, unless all five are valid.
+constexpr uint32_t UART_SETTING_FIELDS = 5;
+bool QVSerial_StoreUartSettings(const char* const fields[UART_SETTING_FIELDS]);
+
 uint32_t QVSerial_StdinRead(uint8_t* buffer, uint32_t count);   // blocks, no time-out
 // The received bytes that lie contiguous at the read position, at least one
 // (blocks, no time-out). They stay in the ring, and hold their place in it,
@@ -38,6 +47,13 @@ void QVSerial_StdinConsume(uint32_t count);
 uint32_t QVSerial_ReceiveBytes(uint32_t port, uint8_t* buffer, uint32_t count,
                                uint32_t timeout_ms);            // 0 done, 2 timed out
 void QVSerial_StdoutWrite(const uint8_t* buffer, uint32_t count);
+// Selects the host interface (0 both, 1 UART, 2 SPI) with the SPI mode bits
+// (ignored and stored as 0 for the UART alone): stores both, prints the
+// ST_OK status and restarts. ST_INVALID_INPUT, with nothing changed, when a
+// value is out of range.
+StatusCode QVSerial_SelectInterface(uint32_t stdio_mode, uint32_t spi_mode);
+// The interface switch on input from the interface not selected: the source
+// (1 UART, 2 SPI) becomes the host interface with the stored mode bits.
 void QVSerial_SwitchStdio(uint8_t source);
 void QVSerial_UartRxIsr();
 // Wake a reader blocked on g_rx_ring when the bytes it waits for are there;

@@ -53,20 +53,14 @@ bool word_length_for(const char* text, uint16_t parity, uint16_t* value) {
   return false;
 }
 
-// Parses the five settings; false leaves config unchanged.
-bool parse_settings(char** cursor, UartConfig* config) {
-  UartConfig parsed = *config;
-  const char* baud = next_token(cursor);
-  if (!token_present(baud) || parse_decimal(baud, &parsed.baud_rate) != 0) return false;
-  if (!lookup(PARITY_VALUES, next_token(cursor), &parsed.parity)) return false;
-  if (!word_length_for(next_token(cursor), parsed.parity, &parsed.word_length)) return false;
-  if (!lookup(STOP_BITS_VALUES, next_token(cursor), &parsed.stop_bits)) return false;
-  char* flow = next_token(cursor);
-  if (flow != nullptr) str_upper(flow);
-  if (!lookup(FLOW_VALUES, flow, &parsed.hw_flow_control)) return false;
-  parsed.mode = UART_MODE_RX_TX;
-  *config = parsed;
-  return true;
+// The flow control value, matched without regard to case.
+bool flow_control_for(const char* text, uint16_t* value) {
+  if (text == nullptr) return false;
+  char upper[3] = {};
+  if (std::strlen(text) >= sizeof(upper)) return false;
+  std::strcpy(upper, text);
+  str_upper(upper);
+  return lookup(FLOW_VALUES, upper, value);
 }
 
 // The working settings: the serial page changes them on the HTTP server's
@@ -89,6 +83,22 @@ void QVSerial_ApplyUartConfig() {
   uart_enable(true);
 }
 
+bool QVSerial_StoreUartSettings(const char* const fields[UART_SETTING_FIELDS]) {
+  UartConfig parsed = working_uart_config();
+  const char* baud = fields[0];
+  if (!token_present(baud) || parse_decimal(baud, &parsed.baud_rate) != 0) return false;
+  if (!lookup(PARITY_VALUES, fields[1], &parsed.parity)) return false;
+  if (!word_length_for(fields[2], parsed.parity, &parsed.word_length)) return false;
+  if (!lookup(STOP_BITS_VALUES, fields[3], &parsed.stop_bits)) return false;
+  if (!flow_control_for(fields[4], &parsed.hw_flow_control)) return false;
+  parsed.mode = UART_MODE_RX_TX;
+  QVProfile_Lock();
+  g_profile.uart_config = parsed;
+  QVProfile_Unlock();
+  QVProfile_Save();
+  return true;
+}
+
 StatusCode QVCmd_USET(char* args, const char*, uint32_t) {
   if (args == nullptr) return ST_INVALID_INPUT;
   if (is_query(args)) {
@@ -97,13 +107,10 @@ StatusCode QVCmd_USET(char* args, const char*, uint32_t) {
     return ST_OK;
   }
   char* cursor = args;
-  UartConfig config = working_uart_config();
-  if (!parse_settings(&cursor, &config)) return ST_INVALID_INPUT;
-  QVProfile_Lock();
-  g_profile.uart_config = config;
-  QVProfile_Unlock();
-  QVProfile_Save();
-  // The "W" form (used by the serial settings page) stores without restarting.
+  const char* fields[UART_SETTING_FIELDS];
+  for (const char*& field : fields) field = next_token(&cursor);
+  if (!QVSerial_StoreUartSettings(fields)) return ST_INVALID_INPUT;
+  // The "W" form stores without restarting.
   const char* extra = next_token(&cursor);
   if (extra != nullptr && std::strcmp(extra, "W") == 0) return ST_OK;
   QVS2w_StatusNotify(ST_OK, 0);

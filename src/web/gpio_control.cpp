@@ -1,5 +1,6 @@
-// AT+FGPIO: list, read, drive and configure the user GPIO lines. Changes go
-// to the working profile only; AT+MPROF=S stores them.
+// The user GPIO lines: AT+FGPIO lists, reads, drives and configures them,
+// the GPIO pages configure and drive them. Changes go to the working profile
+// only; AT+MPROF=S stores them.
 #include "web/gpio_control.h"
 
 #include <cstdint>
@@ -29,6 +30,21 @@ bool read_number(char** cursor, uint32_t max, uint32_t* value) {
   return text != nullptr && *text != '\0' && parse_decimal(text, value) == 0 && *value <= max;
 }
 
+void drive_level(GpioConfig& e, uint32_t level) {
+  if (level == 1) {
+    board_gpio_output_high(board_index(e.pin));
+  } else {
+    board_gpio_output_low(board_index(e.pin));
+  }
+  e.level = level;
+}
+
+void configure_line(GpioConfig& e, uint32_t config) {
+  e.direction = config >= BOARD_GPIO_OUTPUT_PUSH_PULL ? 1 : 0;
+  e.config = config;
+  board_gpio_init(board_index(e.pin), config);
+}
+
 StatusCode list_entries() {
   for (uint32_t i = 0; i < GPIO_USER_LINES; i++) {
     GpioConfig& e = g_profile.gpio_config[i];
@@ -50,19 +66,17 @@ StatusCode read_input(GpioConfig& e) {
   return ST_OK;
 }
 
+bool is_output(const GpioConfig& e) {
+  if (e.direction == 1) return true;
+  QVConsole_Log("GPIO initialize is wrong. it must be set <output mode>");
+  return false;
+}
+
 StatusCode drive_output(GpioConfig& e, char** cursor) {
-  if (e.direction != 1) {
-    QVConsole_Log("GPIO initialize is wrong. it must be set <output mode>");
-    return ST_INVALID_INPUT;
-  }
+  if (!is_output(e)) return ST_INVALID_INPUT;
   uint32_t level = 0;
   if (!read_number(cursor, 1, &level)) return ST_INVALID_INPUT;
-  if (level == 1) {
-    board_gpio_output_high(board_index(e.pin));
-  } else {
-    board_gpio_output_low(board_index(e.pin));
-  }
-  e.level = level;
+  drive_level(e, level);
   return ST_OK;
 }
 
@@ -71,9 +85,7 @@ StatusCode configure(GpioConfig& e, char** cursor) {
   if (!read_number(cursor, BOARD_GPIO_OUTPUT_OPEN_DRAIN_PULL_UP, &config)) {
     return ST_INVALID_INPUT;
   }
-  e.direction = config >= BOARD_GPIO_OUTPUT_PUSH_PULL ? 1 : 0;
-  e.config = config;
-  board_gpio_init(board_index(e.pin), config);
+  configure_line(e, config);
   return ST_OK;
 }
 
@@ -90,6 +102,24 @@ GpioConfig* gpio_entry_for(uint32_t pin) {
 uint32_t gpio_read_pin(uint32_t pin) {
   const uint32_t index = board_index(pin);
   return (index < BOARD_GPIO_COUNT && board_gpio_input_get(index)) ? 1 : 0;
+}
+
+StatusCode gpio_configure_pin(uint32_t pin, uint32_t config) {
+  QVProfile_Lock();
+  GpioConfig* entry = gpio_entry_for(pin);
+  const bool valid = entry != nullptr && config <= BOARD_GPIO_OUTPUT_OPEN_DRAIN_PULL_UP;
+  if (valid) configure_line(*entry, config);
+  QVProfile_Unlock();
+  return valid ? ST_OK : ST_INVALID_INPUT;
+}
+
+StatusCode gpio_drive_pin(uint32_t pin, uint32_t level) {
+  QVProfile_Lock();
+  GpioConfig* entry = gpio_entry_for(pin);
+  const bool valid = entry != nullptr && is_output(*entry) && level <= 1;
+  if (valid) drive_level(*entry, level);
+  QVProfile_Unlock();
+  return valid ? ST_OK : ST_INVALID_INPUT;
 }
 
 namespace {
@@ -111,8 +141,8 @@ StatusCode run_fgpio(char* args) {
 
 }  // namespace
 
-// The web GPIO pages run this handler too, from the HTTP server's thread:
-// the table is read and changed under the profile lock.
+// The web GPIO pages change the table from the HTTP server's thread: it is
+// read and changed under the profile lock.
 QV_HANDLER(FGPIO) {
   (void)name;
   (void)name_len;

@@ -1,11 +1,10 @@
 // The GPIO pages: the table of the five user lines, read-only or with mode
 // and level selects, and the save request of the latter.
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "at/cmd_table.h"
 #include "at/parse.h"
+#include "platform/board.h"
 #include "web/field_list.h"
 #include "web/gpio_control.h"
 #include "web/web_output.h"
@@ -18,7 +17,6 @@ namespace {
 constexpr uint32_t SAVE_BUFFER = 1024;
 constexpr uint32_t ROW_MAX = 49;
 constexpr uint32_t ROW_FIELD_MAX = 9;
-constexpr uint32_t FGPIO_TEXT = 32;
 
 // The fields of one kind of page: the stored head and end, and the two
 // fields of a row.
@@ -90,13 +88,6 @@ void write_page(HttpStream* stream, const GpioPageKind& kind) {
   web_write_bytes(stream, kind.end, kind.end_length);
 }
 
-void run_fgpio(uint32_t action, uint32_t pin, uint32_t value) {
-  char text[FGPIO_TEXT];
-  std::snprintf(text, sizeof(text), "%u,%u,%u", static_cast<unsigned>(action),
-                static_cast<unsigned>(pin), static_cast<unsigned>(value));
-  QVCmd_FGPIO(text, "+FGPIO=", 7);
-}
-
 // Cuts text at its first separator; the text after it, or the empty end of
 // the text when it has none.
 char* cut_after(char* text, char separator) {
@@ -123,11 +114,11 @@ void apply_row(uint32_t k, char* row) {
     return;
   }
   if (std::strcmp(mode, "INPUT") == 0) {
-    run_fgpio(2, pin, 0);  // input with pull-up
+    gpio_configure_pin(pin, BOARD_GPIO_INPUT_PULL_UP);
   } else if (std::strcmp(mode, "OUTPUT") == 0) {
-    run_fgpio(2, pin, 3);  // push-pull output
-    if (std::strcmp(value, "HIGH") == 0) run_fgpio(1, pin, 1);
-    if (std::strcmp(value, "LOW") == 0) run_fgpio(1, pin, 0);
+    gpio_configure_pin(pin, BOARD_GPIO_OUTPUT_PUSH_PULL);
+    if (std::strcmp(value, "HIGH") == 0) gpio_drive_pin(pin, 1);
+    if (std::strcmp(value, "LOW") == 0) gpio_drive_pin(pin, 0);
   }
 }
 

@@ -2,7 +2,6 @@
 #include <cstring>
 
 #include "app/app.h"
-#include "at/cmd_table.h"
 #include "console/console.h"
 #include "platform/rtos.h"
 #include "platform/wifi.h"
@@ -68,8 +67,7 @@ QV_WEB_HANDLER(WpsGo) {
   }
   const uint8_t mode = pin[0] != '\0' ? WIFI_WPS_PIN : WIFI_WPS_PUSH_BUTTON;
   // Leaving the network also ends this web server after the current request.
-  char none[] = "";
-  QVCmd_WLEAVE(none, "+WLEAVE", 7);
+  QVLink_Leave();
   rtos_delay_ms(LEAVE_SETTLE_MS);
   const int32_t status = QVLink_WpsRequest(mode, pin);
   if (status != 0) {

@@ -1,10 +1,10 @@
-// The serial setting page's request: the five UART values through AT+USET
-// with its store-without-restart form; the page then requests the restart.
-#include <cstdio>
+// The serial setting page's request: the five UART values, checked and
+// stored as AT+USET does without restarting; the page then requests the
+// restart.
 #include <cstdlib>
 #include <cstring>
 
-#include "at/cmd_table.h"
+#include "serial/serial.h"
 #include "web/field_list.h"
 #include "web/web_output.h"
 #include "web/web_pages.h"
@@ -15,9 +15,7 @@ namespace {
 constexpr uint32_t SERIAL_BUFFER = 512;
 constexpr uint32_t RATE_MAX = 11;
 constexpr uint32_t VALUE_MAX = 3;
-constexpr uint32_t VALUE_COUNT = 5;
-// "BR,PR,WL,SB,FC,W": room for five values of the widest size.
-constexpr uint32_t USET_TEXT = VALUE_COUNT * (RATE_MAX + 2) + 2;
+constexpr uint32_t VALUE_COUNT = UART_SETTING_FIELDS;
 
 const char* const KEYS[VALUE_COUNT] = {"BR:", "PR:", "WL:", "SB:", "FC:"};
 const uint32_t LIMITS[VALUE_COUNT] = {RATE_MAX, VALUE_MAX, VALUE_MAX, VALUE_MAX, VALUE_MAX};
@@ -25,17 +23,10 @@ const uint32_t LIMITS[VALUE_COUNT] = {RATE_MAX, VALUE_MAX, VALUE_MAX, VALUE_MAX,
 struct SerialWork {
   char fields[SERIAL_BUFFER];
   char values[VALUE_COUNT][RATE_MAX + 1];
-  char uset[USET_TEXT];
 };
 
-// A value that would split or quote AT+USET's arguments cannot be one of its
-// settings.
-bool fits_argument(const char* value) {
-  return std::strchr(value, ',') == nullptr && std::strchr(value, '"') == nullptr;
-}
-
 // The five values by key; a missing field leaves its value empty. False when
-// a value is too long for its setting or cannot be an argument.
+// a value is too long for its setting.
 bool read_values(SerialWork* work) {
   std::memset(work->values, 0, sizeof(work->values));
   char* cursor = work->fields;
@@ -43,11 +34,18 @@ bool read_values(SerialWork* work) {
     for (uint32_t i = 0; i < VALUE_COUNT; i++) {
       const char* value;
       if (!field_has_key(field, KEYS[i], &value)) continue;
-      if (std::strlen(value) > LIMITS[i] || !fits_argument(value)) return false;
+      if (std::strlen(value) > LIMITS[i]) return false;
       std::strcpy(work->values[i], value);
     }
   }
   return true;
+}
+
+// Valid settings go to the stored profile as AT+USET stores them.
+void store_values(const SerialWork* work) {
+  const char* fields[UART_SETTING_FIELDS];
+  for (uint32_t i = 0; i < VALUE_COUNT; i++) fields[i] = work->values[i];
+  QVSerial_StoreUartSettings(fields);
 }
 
 }  // namespace
@@ -64,13 +62,9 @@ QV_WEB_HANDLER(SerialSetting) {
   web_write(stream,
             "<p class=\"ok\">Success:Tarko310 will be restart. Web Server stopped</p>"
             "<script>WiFi20_Reset();</script>\r\n");
-  // Invalid settings are refused by AT+USET without a word; either way the
-  // page's restart follows.
-  if (read_values(work)) {
-    std::snprintf(work->uset, sizeof(work->uset), "%s,%s,%s,%s,%s,W", work->values[0],
-                  work->values[1], work->values[2], work->values[3], work->values[4]);
-    QVCmd_USET(work->uset, "+USET=", 6);
-  }
+  // Invalid settings are refused without a word; either way the page's
+  // restart follows.
+  if (read_values(work)) store_values(work);
   std::free(work);
   return 0;
 }

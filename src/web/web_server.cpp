@@ -49,7 +49,9 @@ void reap_previous_thread() {
   g_web_thread = nullptr;
 }
 
-StatusCode start_server() {
+}  // namespace
+
+StatusCode QVWeb_StartServer() {
   if (g_web_running == 1 && g_web_thread_ptr.load() != nullptr) {
     QVConsole_Log("QVCmd_FWEBS : Configuration Web Server is already running");
     return ST_OK;
@@ -74,7 +76,7 @@ StatusCode start_server() {
   return ST_OK;
 }
 
-StatusCode stop_server() {
+StatusCode QVWeb_StopServer() {
   if (g_web_running == 0) {
     QVConsole_Log("QVCmd_FWEBS : Configuration web server is not running");
     return ST_OK;
@@ -86,8 +88,6 @@ StatusCode stop_server() {
   g_web_running = 0;
   return ST_OK;
 }
-
-}  // namespace
 
 bool QVWeb_IsRunning() { return g_web_running != 0; }
 
@@ -111,7 +111,7 @@ QV_HANDLER(FWEBS) {
     std::memcpy(g_profile.web_server_type, type, 2);
     QVProfile_Unlock();
   }
-  return action == 1 ? start_server() : stop_server();
+  return action == 1 ? QVWeb_StartServer() : QVWeb_StopServer();
 }
 
 void QVWeb_ServerThread(uint32_t arg) {

@@ -7,6 +7,7 @@
 
 #include "platform/http.h"
 #include "platform/rtos.h"
+#include "web/web_control.h"
 
 // The name the DNS responder answers in access-point mode.
 inline constexpr const char WEB_DNS_HOST_NAME[] = "tarko310.config";
@@ -20,8 +21,6 @@ extern std::atomic<RtosThread**> g_web_thread_ptr;
 // The HTTP server of the current run (zeroed at each start).
 extern HttpServer g_http_server;
 
-// True while the configuration web server runs.
-bool QVWeb_IsRunning();
 // Body of the thread "AP_Sta_Mode_Webserver".
 void QVWeb_ServerThread(uint32_t arg);
 // Runs the server once on interface 0 (station) or 1 (access point).

@@ -104,10 +104,7 @@ uint32_t scan_wifi_and_get_sectype(const char* ssid, uint8_t ssid_len) {
   return security;
 }
 
-QV_HANDLER(WJOIN) {
-  (void)args;
-  (void)name;
-  (void)name_len;
+StatusCode QVLink_Join() {
   if (wifi_interface_is_up(WIFI_STA_INTERFACE)) {
     QVConsole_Print("Already Associated : Station Mode\r\n");
     return ST_OK;
@@ -124,4 +121,11 @@ QV_HANDLER(WJOIN) {
   }
   if (g_profile.wifi_mode != WIFI_MODE_STATION) return ST_OK;
   return join_station();
+}
+
+QV_HANDLER(WJOIN) {
+  (void)args;
+  (void)name;
+  (void)name_len;
+  return QVLink_Join();
 }

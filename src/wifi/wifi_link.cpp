@@ -2,7 +2,6 @@
 // the reset of the link-dependent state and the interface queries.
 #include "wifi/wifi_link.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "app/app.h"
@@ -12,16 +11,16 @@
 #include "console/console.h"
 #include "net/data_mode.h"
 #include "net/socket_channels.h"
+#include "net/socket_open.h"
 #include "platform/rtos.h"
 #include "platform/wifi.h"
 #include "profile/profile.h"
-#include "web/web_server.h"
+#include "web/web_control.h"
 
 namespace {
 
 constexpr uint32_t LED_LINK = 1;
 constexpr uint32_t WEB_STOP_SETTLE_MS = 1000;
-constexpr uint32_t SCON_TEXT_SIZE = 128;
 
 void set_led(uint32_t which, bool lit) { QVApp_LedControl(which, 0, 0, 0, 0, lit ? 1 : 0); }
 
@@ -30,11 +29,6 @@ void reset_link_state() {
   QVNetwork_CloseAllSCList();
   QVS2w_LeaveDataMode(DATA_LEAVE_LINK_LOSS);
   set_led(LED_LINK, false);
-}
-
-StatusCode stop_web_server() {
-  char stop[] = "0";
-  return QVCmd_FWEBS(stop, "+FWEBS=", 7);
 }
 
 void take_interface_down(uint32_t interface) {
@@ -48,65 +42,13 @@ void clear_power_save() {
   g_wifi_ps_delay = 0;
 }
 
-// The caller holds the profile lock.
-bool open_type_is(const char* type) {
-  return std::strncmp(g_profile.scon_open_type, type, sizeof(g_profile.scon_open_type)) == 0;
-}
-
-// The AT+SCON line that reopens the stored service ("SO" as it is, "S" as
-// an "O" open). A server accepted without a remote is stored as 0.0.0.0 and
-// port 0; it is re-issued with the remote fields empty, as it was given,
-// since the open rule refuses a remote port 0.
-void format_stored_socket(char (&command)[SCON_TEXT_SIZE], bool service) {
-  const DeviceProfile& p = g_profile;
-  const int type_width = static_cast<int>(sizeof(p.scon_sock_type));
-  const int written = snprintf(command, sizeof(command), "%s,%.*s,", service ? "O" : "SO",
-                               type_width, p.scon_sock_type);
-  char* remote = command + written;
-  const size_t room = sizeof(command) - static_cast<size_t>(written);
-  if (p.scon_sock_type[1] == 'S' && p.scon_remote_port == 0) {
-    snprintf(remote, room, ",,%d,%d", p.scon_local_port, p.scon_data_mode);
-  } else {
-    snprintf(remote, room, "%.*s,%d,%d,%d", static_cast<int>(sizeof(p.scon_remote_ip)),
-             p.scon_remote_ip, p.scon_remote_port, p.scon_local_port, p.scon_data_mode);
-  }
-}
-
-// The AT+SCON line of the stored service, taken under the profile lock, since
-// this runs on the networking worker while commands may change it; false
-// when no service is stored.
-bool stored_socket_command(char (&command)[SCON_TEXT_SIZE], bool* service) {
-  QVProfile_Lock();
-  *service = open_type_is("S");
-  const bool stored = *service || open_type_is("SO");
-  if (stored) format_stored_socket(command, *service);
-  QVProfile_Unlock();
-  return stored;
-}
-
-// Reopens the stored socket service of AT+SCON; an "S" type is restored
-// afterwards, since the AT+SCON run replaces it.
-void reopen_stored_socket() {
-  char command[SCON_TEXT_SIZE] = {};
-  bool service = false;
-  if (!stored_socket_command(command, &service)) return;
-  QVCmd_SCON(command, "+SCON=", 6);
-  if (service) {
-    QVProfile_Lock();
-    std::memset(g_profile.scon_open_type, 0, sizeof(g_profile.scon_open_type));
-    g_profile.scon_open_type[0] = 'S';
-    QVProfile_Unlock();
-  }
-}
-
+// The web server starts with the link when its type is "A" (automatic).
 void start_web_server() {
   QVProfile_Lock();
   const bool automatic =
       std::strncmp(g_profile.web_server_type, "A", sizeof(g_profile.web_server_type)) == 0;
   QVProfile_Unlock();
-  if (!automatic) return;
-  char start[] = "1";
-  QVCmd_FWEBS(start, "+FWEBS=", 7);
+  if (automatic) QVWeb_StartServer();
 }
 
 }  // namespace
@@ -132,7 +74,7 @@ int32_t QVLink_Disassociate(uint32_t bring_down, uint32_t notify, uint32_t inter
 }
 
 void QVLink_DownCallback() {
-  if (QVWeb_IsRunning()) stop_web_server();
+  if (QVWeb_IsRunning()) QVWeb_StopServer();
   reset_link_state();
   QVS2w_StatusNotify(ST_LINK_DOWN, 0);
 }
@@ -140,16 +82,13 @@ void QVLink_DownCallback() {
 void QVLink_UpCallback() {
   QVS2w_StatusNotify(ST_LINK_UP, 0);
   set_led(LED_LINK, true);
-  reopen_stored_socket();
+  QVNetwork_OpenStoredService();
   start_web_server();
 }
 
-QV_HANDLER(WLEAVE) {
-  (void)args;
-  (void)name;
-  (void)name_len;
+StatusCode QVLink_Leave() {
   if (QVWeb_IsRunning()) {
-    if (stop_web_server() != ST_OK) return ST_ERROR;
+    if (QVWeb_StopServer() != ST_OK) return ST_ERROR;
     rtos_delay_ms(WEB_STOP_SETTLE_MS);
   }
   uint32_t interface = WIFI_STA_INTERFACE;
@@ -166,4 +105,11 @@ QV_HANDLER(WLEAVE) {
   QVLink_Disassociate(1, 1, interface);
   clear_power_save();
   return ST_OK;
+}
+
+QV_HANDLER(WLEAVE) {
+  (void)args;
+  (void)name;
+  (void)name_len;
+  return QVLink_Leave();
 }

@@ -4,10 +4,24 @@
 
 #include <cstdint>
 
+#include "at/status.h"
+
 // Link-up and link-down routines, registered with the SDK at start-up; the
 // SDK's network bring-up also runs the link-up routine on success.
 void QVLink_UpCallback();
 void QVLink_DownCallback();
+
+// Brings the link up as the profile's Wi-Fi mode says: joins the station's
+// network (finding its security type by a scan when undetermined) or starts
+// the access point; ST_OK when it is already up. AT+WJOIN and the start-up
+// join run it; the outcome also reaches the host as link notifications.
+StatusCode QVLink_Join();
+
+// Takes the link down: stops the web server (ST_ERROR when it refuses),
+// leaves the network or stops the access point with the link-down
+// notification, and clears the Wi-Fi power save. AT+WLEAVE, the reset
+// routine and the WPS page run it.
+StatusCode QVLink_Leave();
 
 // Resets the link-dependent state (socket channels, data path, LEDs); with
 // bring_down set it takes the interface (0 station, 1 access point) down,

@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr size_t RELAY_BLOCK = 64 * 1024;
 // Idle tick of the event loop; the watchdog is checked at least this often.
 // Everything else wakes the loop itself, so an idle board costs little CPU.
 constexpr int TICK_MS = 250;
@@ -191,14 +190,6 @@ bool Board::claim_paths(const BoardOptions& options, std::string& error) {
   if (!options.control.empty() && !path_locks_[1].take(options.control, "control socket", error)) return false;
   if (!options.spi.empty() && !path_locks_[2].take(options.spi, "SPI socket", error)) return false;
   return options.uart_link.empty() || path_locks_[3].take(options.uart_link, "PTY link", error);
-}
-
-// --uart stdio: the input has ended, the firmware has it all and has been
-// silent for a while, and everything it wrote has reached the output.
-bool Board::input_done(uint64_t now) const {
-  if (options_.uart != UartEndpointKind::STDIO || options_.stay_after_eof || !endpoint_.input_ended()) return false;
-  if (!to_firmware_.empty() || to_host_sent_ < to_host_.size() || !output_sources_.empty()) return false;
-  return now >= last_output_ms_ + options_.eof_quiet_ms;
 }
 
 bool Board::set_up(const BoardOptions& options, std::string& error) {
@@ -466,111 +457,9 @@ int64_t Board::poll_timeout_us(uint64_t now) const {
   return run_wait_us >= 0 ? std::min(wait_us, run_wait_us) : wait_us;
 }
 
-bool Board::input_allowed() const {
-  // Without a firmware the bytes are taken and lost; otherwise a host that
-  // honours flow control sends only while RTS is low. Unpaced, the line has
-  // no byte time in which a host could look at RTS: the bytes queue in the
-  // firmware's socket like a host's transmit queue, and a full ring (RTS
-  // high) holds the host back once that queue is full too. Waiting for RTS
-  // to fall there would hand the stream over one ring at a time.
-  if (child_pid_ <= 0 || options_.ignore_rts || !options_.uart_pace) return true;
-  // Published before RTS is read, so a fall between the read and the wait
-  // still signals the event (uart_set_rts).
-  registers_->rts_fall_wanted.store(true);
-  return !registers_->rts_high;
-}
-
 void Board::collect(PollSet& poll_set, uint64_t now) {
   poll_set.add(signal_fd_, POLLIN, [this](short) { handle_signal(); });
-  if (to_firmware_sent_ < to_firmware_.size()) {
-    poll_set.add(child_fd_, POLLOUT, [this](short) { push_input_to_firmware(); });
-  } else if (input_allowed() && !host_running_) {
-    poll_set.add(endpoint_.input_fd(now), POLLIN, [this, now](short revents) {
-      if ((revents & (POLLIN | POLLERR)) == 0) {
-        endpoint_.hangup(now);
-      } else if (host_input_paced()) {
-        start_host_run();
-      } else {
-        take_host_input(now);
-      }
-    });
-  }
-  poll_set.add(endpoint_.accept_fd(), POLLIN, [this](short) { endpoint_.accept_client(); });
-  // While RTS holds the host back, the firmware's lowering of RTS wakes the
-  // board at once: a stream that fills the ring goes on without a pause.
-  if (!input_allowed()) {
-    poll_set.add(rts_event_fd_, POLLIN, [this](short) {
-      uint64_t count = 0;
-      ssize_t ignored = read(rts_event_fd_, &count, sizeof count);
-      (void)ignored;
-    });
-  }
-
-  if (to_host_sent_ < to_host_.size() && endpoint_.output_fd() < 0) {
-    to_host_.clear();  // the client left: nobody receives these bytes
-    to_host_sent_ = 0;
-  }
-  if (to_host_sent_ < to_host_.size()) {
-    if (!endpoint_.output_suspended()) {
-      poll_set.add(endpoint_.output_fd(), POLLOUT, [this](short) { send_output_to_host(); });
-    }
-  } else {
-    int source = !output_sources_.empty() ? output_sources_.front() : child_output_ended_ ? -1 : child_fd_;
-    poll_set.add(source, POLLIN, [this](short) { take_firmware_output(); });
-    if (endpoint_.output_pending()) poll_set.add(endpoint_.output_fd(), POLLOUT, [this](short) { endpoint_.flush(); });
-  }
+  collect_relay(poll_set, now);
   spi_.collect(poll_set, *registers_);
   if (has_control_) control_.collect(poll_set, *this);
-}
-
-void Board::take_host_input(uint64_t now) {
-  uint8_t block[RELAY_BLOCK];
-  size_t got = endpoint_.read(block, sizeof block, now);
-  if (got == 0 || child_fd_ < 0) return;  // no firmware runs: the bytes are lost
-  host_bytes_to_module(block, got);
-}
-
-void Board::push_input_to_firmware() {
-  while (to_firmware_sent_ < to_firmware_.size()) {
-    ssize_t sent = send(child_fd_, to_firmware_.data() + to_firmware_sent_,
-                        to_firmware_.size() - to_firmware_sent_, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EAGAIN || errno == EINTR) return;
-      break;  // the firmware is going away; its reset loses these bytes
-    }
-    to_firmware_sent_ += static_cast<size_t>(sent);
-  }
-  to_firmware_.clear();
-  to_firmware_sent_ = 0;
-}
-
-void Board::take_firmware_output() {
-  int source = output_sources_.empty() ? child_fd_ : output_sources_.front();
-  uint8_t block[RELAY_BLOCK];
-  ssize_t got = recv(source, block, sizeof block, MSG_DONTWAIT);
-  if (got < 0) return;
-  if (got == 0) {
-    if (!output_sources_.empty()) {
-      close(source);
-      output_sources_.pop_front();
-    } else {
-      // The running firmware closed its UART: it is ending, and its exit
-      // moves the socket to output_sources_. Until then nothing comes.
-      child_output_ended_ = true;
-    }
-    return;
-  }
-  last_output_ms_ = host_monotonic_ms();
-  module_bytes_to_host(block, static_cast<size_t>(got));
-}
-
-void Board::send_output_to_host() {
-  while (to_host_sent_ < to_host_.size()) {
-    ssize_t written = endpoint_.write(to_host_.data() + to_host_sent_, to_host_.size() - to_host_sent_);
-    if (written < 0) break;  // nobody is connected: the bytes are dropped
-    if (written == 0) return;
-    to_host_sent_ += static_cast<size_t>(written);
-  }
-  to_host_.clear();
-  to_host_sent_ = 0;
 }

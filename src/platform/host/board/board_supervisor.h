@@ -67,6 +67,8 @@ class Board {
   void check_timers(uint64_t now);
   int64_t poll_timeout_us(uint64_t now) const;
   void collect(PollSet& poll_set, uint64_t now);
+  // The serial relay between the endpoint and the firmware (serial_relay.cpp).
+  void collect_relay(PollSet& poll_set, uint64_t now);
   bool input_allowed() const;
   void take_host_input(uint64_t now);
   // Paced host input (board_uart_wire.cpp): the host's bytes cross the line
