@@ -2,7 +2,7 @@
 #include <cstring>
 #include <string>
 
-#include "at/security_section.h"
+#include "platform/security_section.h"
 #include "unit/at_fixture.h"
 #include "util/dump.h"
 #include "util/memory_map.h"
