@@ -1,7 +1,5 @@
 // Radio commands: AT+MWIFIPS (802.11 power save), AT+MTXP (transmit power)
 // and AT+MMAC (station MAC address).
-#include "at/radio_cmds.h"
-
 #include <cstring>
 
 #include "app/app.h"
@@ -11,9 +9,7 @@
 #include "platform/rtos.h"
 #include "platform/wifi.h"
 #include "profile/profile.h"
-
-uint32_t g_wifi_ps_mode = 0;
-uint32_t g_wifi_ps_delay = 0;
+#include "wifi/wifi_link.h"
 
 namespace {
 

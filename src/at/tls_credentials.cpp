@@ -7,9 +7,9 @@
 #include "app/monitor.h"
 #include "at/cmd_table.h"
 #include "at/parse.h"
-#include "at/security_section.h"
 #include "console/console.h"
 #include "platform/dct.h"
+#include "platform/security_section.h"
 #include "profile/section_store.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "at/security_section.h"
 #include "platform/dct.h"
+#include "platform/security_section.h"
 #include "platform/wifi_config.h"
 #include "profile/profile.h"
 

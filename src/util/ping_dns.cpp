@@ -8,7 +8,6 @@
 #include "console/console.h"
 #include "platform/wifi.h"
 #include "profile/profile.h"
-#include "wifi/wifi_settings.h"
 
 namespace {
 

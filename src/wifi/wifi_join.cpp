@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "at/cmd_table.h"
+#include "at/parse.h"
 #include "console/console.h"
 #include "platform/wifi.h"
 #include "platform/wifi_config.h"

@@ -13,7 +13,6 @@
 
 namespace {
 
-constexpr uint32_t ADDRESS_TEXT_MAX = 15;  // "255.255.255.255"
 
 // Text fields are printed with their width as the limit, so a stored image
 // without terminators cannot run past its field.
@@ -44,26 +43,6 @@ void add_dns_server(const char (&field)[16]) {
 }
 
 }  // namespace
-
-uint32_t ip_text_value(const char* text) {
-  char bounded[ADDRESS_TEXT_MAX + 1] = {};
-  size_t length = 0;
-  while (text[length] != '\0') {
-    if (length == ADDRESS_TEXT_MAX) return 0;
-    bounded[length] = text[length];
-    ++length;
-  }
-  uint8_t address[4];
-  if (parse_ipv4(bounded, address) != 0) return 0;
-  return (uint32_t(address[0]) << 24) | (uint32_t(address[1]) << 16) | (uint32_t(address[2]) << 8) |
-         uint32_t(address[3]);
-}
-
-Ipv4Octets ipv4_octets(uint32_t address) {
-  Ipv4Octets o = {};
-  for (uint32_t i = 0; i < 4; ++i) o.octet[i] = (address >> (24 - 8 * i)) & 0xFFu;
-  return o;
-}
 
 void wifi_apply_dns_servers() {
   wifi_dns_clear_servers();
