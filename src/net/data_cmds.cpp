@@ -162,7 +162,9 @@ QV_HANDLER(SDATA) {
   (void)name;
   (void)name_len;
   if (!QVS2w_DataServiceOpen()) return ST_MODE_STATUS;
+  QVProfile_Lock();  // the link-up routine's AT+SCON run may be changing it
   const bool waiting_server = std::strncmp(g_profile.scon_sock_type, "TS", 2) == 0;
+  QVProfile_Unlock();
   if (QVNetwork_IsValidSCID(g_cur_scid.load()) == 0 && !waiting_server) return ST_ERROR;
   QVS2w_EnterDataMode();
   return ST_OK;

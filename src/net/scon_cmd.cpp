@@ -42,12 +42,31 @@ bool tls(const SconRequest& r) { return r.sock_type[2] == 'S'; }
 bool opens(const SconRequest& r) { return std::strchr(r.open_type, 'O') != nullptr; }
 bool port_ok(uint32_t port) { return port >= 1 && port <= PORT_MAX; }
 
+// The stored service as one snapshot: the link-up routine's AT+SCON run
+// changes it on the networking worker.
+struct StoredService {
+  char open_type[sizeof(DeviceProfile::scon_open_type)];
+  char sock_type[sizeof(DeviceProfile::scon_sock_type)];
+  char remote_ip[sizeof(DeviceProfile::scon_remote_ip)];
+  int remote_port;
+  int local_port;
+  int data_mode;
+};
+
 void print_stored() {
+  StoredService s;
+  QVProfile_Lock();
   const DeviceProfile& p = g_profile;
-  QVConsole_Print("%.*s,%.*s,%.*s,%d,%d,%d\r\n", int(sizeof(p.scon_open_type)), p.scon_open_type,
-                  int(sizeof(p.scon_sock_type)), p.scon_sock_type, int(sizeof(p.scon_remote_ip)),
-                  p.scon_remote_ip, static_cast<int>(p.scon_remote_port),
-                  static_cast<int>(p.scon_local_port), static_cast<int>(p.scon_data_mode));
+  std::memcpy(s.open_type, p.scon_open_type, sizeof(s.open_type));
+  std::memcpy(s.sock_type, p.scon_sock_type, sizeof(s.sock_type));
+  std::memcpy(s.remote_ip, p.scon_remote_ip, sizeof(s.remote_ip));
+  s.remote_port = p.scon_remote_port;
+  s.local_port = p.scon_local_port;
+  s.data_mode = p.scon_data_mode;
+  QVProfile_Unlock();
+  QVConsole_Print("%.*s,%.*s,%.*s,%d,%d,%d\r\n", int(sizeof(s.open_type)), s.open_type,
+                  int(sizeof(s.sock_type)), s.sock_type, int(sizeof(s.remote_ip)), s.remote_ip,
+                  s.remote_port, s.local_port, s.data_mode);
 }
 
 // Copies a token of at most max characters, upper-cased.
@@ -241,7 +260,7 @@ void QVNetwork_OpenStoredService() {
 QV_HANDLER(SCON) {
   (void)name;
   (void)name_len;
-  if (std::strcmp(args, "?") == 0) {
+  if (is_query(args)) {
     print_stored();
     return ST_OK;
   }

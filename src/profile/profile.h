@@ -142,6 +142,10 @@ static_assert(offsetof(DeviceProfile, nagle_time_ms) == 540);
 
 constexpr const char* PROFILE_VERSION = "1.0.0.0";
 
+// Values of wifi_mode.
+constexpr uint8_t WIFI_MODE_STATION = 0;
+constexpr uint8_t WIFI_MODE_ACCESS_POINT = 1;
+
 // The RAM working copy.
 extern DeviceProfile g_profile;
 
@@ -157,19 +161,20 @@ void QVProfile_Print(const DeviceProfile& profile);
 
 // The profile lock, and the rule for the fields of g_profile that a thread
 // other than the one changing them reads: the writer changes them under the
-// lock, the reader takes a snapshot (a copy made under the lock) and works
-// on that. Those fields: the Wi-Fi mode (socket threads, the HTTP server,
-// the link-up routine), the receive header form (socket threads), the web
-// login and the GPIO table (HTTP server), the stored socket service's open
-// type and the web server type (link-up routine), the UART settings (the
+// lock; the reader holds the lock while it reads, usually just long enough
+// to take a snapshot (a copy) to work on. Those fields: the Wi-Fi mode
+// (socket threads, the HTTP server, the link-up routine), the receive
+// header form (socket threads), the web login and the GPIO table (HTTP
+// server), the stored socket service (the link-up routine reopens it with
+// AT+SCON), the web server type (link-up routine), the UART settings (the
 // serial page changes them on the HTTP server's thread) and the whole image
 // (load and factory defaults write it; the profile save and the Wi-Fi
-// mirror read it). The message level, read on every print, is a single
-// byte whose snapshot is one atomic load (its writer stores atomically), so
-// printing takes no lock. The serial-to-web demo
-// text shares the lock. Made by QVProfile_Init; before that, with one
-// thread running, taking it does nothing. Recursive. Taken after the
-// section store's lock and before the console lock, never inside either.
+// mirror read it). The message level, read on every print, is one byte
+// whose snapshot is an atomic load (its writer stores atomically), so
+// printing takes no lock. The serial-to-web demo text shares the lock.
+// Made by QVProfile_Init; before that, with one thread running, taking it
+// does nothing. Recursive. Taken after the section store's lock and before
+// the console lock, never inside either.
 void QVProfile_Lock();
 void QVProfile_Unlock();
 

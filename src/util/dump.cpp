@@ -2,7 +2,6 @@
 #include "util/dump.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "console/console.h"
@@ -10,8 +9,8 @@
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-constexpr char kSeparator[] =
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
+constexpr char SEPARATOR[] =
     "................................................................................\r\n";
 
 bool is_printable(uint8_t byte) { return byte >= 0x20 && byte <= 0x7E; }
@@ -21,8 +20,8 @@ bool is_printable(uint8_t byte) { return byte >= 0x20 && byte <= 0x7E; }
 char* append_body(char* out, const uint8_t* bytes, uint32_t count) {
   for (uint32_t i = 0; i < DUMP_BYTES_PER_LINE; ++i) {
     if (i < count) {
-      *out++ = kHexDigits[bytes[i] >> 4];
-      *out++ = kHexDigits[bytes[i] & 0x0F];
+      *out++ = HEX_DIGITS[bytes[i] >> 4];
+      *out++ = HEX_DIGITS[bytes[i] & 0x0F];
       *out++ = ' ';
     } else {
       out = static_cast<char*>(std::memcpy(out, "   ", 3)) + 3;
@@ -66,61 +65,86 @@ uint32_t QVDump_FormatLine(uint32_t address, const uint8_t* bytes, uint32_t coun
   return build_line(text, "%09x   ", address, bytes, count);
 }
 
-void QVDump_HexBytes(uint32_t address, const uint8_t* bytes, int32_t length) {
+namespace {
+
+// Where a dump's bytes come from: a buffer in hand, or module memory read
+// (masked) a line at a time, so that a dump of memory needs no copy of its
+// region.
+struct DumpSource {
+  const uint8_t* bytes;  // nullptr: module memory from address
+  uint32_t address;
+};
+
+bool fetch(const DumpSource& source, uint32_t offset, uint32_t count, uint8_t* line) {
+  if (source.bytes != nullptr) {
+    std::memcpy(line, source.bytes + offset, count);
+    return true;
+  }
+  return QVMemory_Read(source.address + offset, count, line);
+}
+
+void plain_dump(uint32_t address, const DumpSource& source, uint32_t length) {
+  uint8_t line[DUMP_BYTES_PER_LINE];
   uint32_t offset = 0;
-  while (length > 0) {
-    const uint32_t count = length > int32_t(DUMP_BYTES_PER_LINE) ? DUMP_BYTES_PER_LINE
-                                                                 : uint32_t(length);
-    QVDump_HexLine(address + offset, bytes + offset, count);
+  while (offset < length) {
+    const uint32_t rest = length - offset;
+    const uint32_t count = rest > DUMP_BYTES_PER_LINE ? DUMP_BYTES_PER_LINE : rest;
+    if (!fetch(source, offset, count, line)) return;
+    QVDump_HexLine(address + offset, line, count);
     offset += count;
-    length -= int32_t(count);
   }
 }
 
 // Full chunks equal to their predecessor are left out: the first of a run
 // is marked by the separator printed twice, and the run's last chunk is
 // shown before the next differing chunk. The final 1..16 bytes always print.
-void QVDump_HexCompressedBytes(uint32_t address, const uint8_t* bytes, uint32_t length) {
+void compressed_dump(uint32_t address, const DumpSource& source, uint32_t length) {
   if (length == 0) return;
+  uint8_t previous[DUMP_BYTES_PER_LINE];
+  uint8_t chunk[DUMP_BYTES_PER_LINE];
   uint32_t offset = 0;
   bool suppressing = false;
   while (length - offset > DUMP_BYTES_PER_LINE) {
-    const uint8_t* chunk = bytes + offset;
-    const bool repeated =
-        offset > 0 && std::memcmp(chunk, chunk - DUMP_BYTES_PER_LINE, DUMP_BYTES_PER_LINE) == 0;
+    if (!fetch(source, offset, DUMP_BYTES_PER_LINE, chunk)) return;
+    const bool repeated = offset > 0 && std::memcmp(chunk, previous, DUMP_BYTES_PER_LINE) == 0;
     if (repeated) {
       if (!suppressing) {
-        QVConsole_Print("%s", kSeparator);
-        QVConsole_Print("%s", kSeparator);
+        QVConsole_Print("%s", SEPARATOR);
+        QVConsole_Print("%s", SEPARATOR);
       }
       suppressing = true;
     } else {
       if (suppressing) {
-        print_formatted_line(address + offset - DUMP_BYTES_PER_LINE, chunk - DUMP_BYTES_PER_LINE,
-                             DUMP_BYTES_PER_LINE);
+        print_formatted_line(address + offset - DUMP_BYTES_PER_LINE, previous, DUMP_BYTES_PER_LINE);
       }
       suppressing = false;
       print_formatted_line(address + offset, chunk, DUMP_BYTES_PER_LINE);
     }
+    std::memcpy(previous, chunk, DUMP_BYTES_PER_LINE);
     offset += DUMP_BYTES_PER_LINE;
   }
-  print_formatted_line(address + offset, bytes + offset, length - offset);
+  if (!fetch(source, offset, length - offset, chunk)) return;
+  print_formatted_line(address + offset, chunk, length - offset);
 }
 
-// Module memory is dumped from a masked copy in a work buffer (a region is
-// at most a few KB), so no secret byte reaches the output.
+}  // namespace
+
+void QVDump_HexBytes(uint32_t address, const uint8_t* bytes, int32_t length) {
+  if (length > 0) plain_dump(address, {bytes, 0}, uint32_t(length));
+}
+
+void QVDump_HexCompressedBytes(uint32_t address, const uint8_t* bytes, uint32_t length) {
+  compressed_dump(address, {bytes, 0}, length);
+}
+
+// Module memory is read a line at a time through the address map, which
+// masks every secret byte, so none reaches the output.
 void QVDump_Hex(uint32_t address, int32_t length) {
   if (length <= 0 || QVMemory_Resolve(address, uint32_t(length)) == nullptr) return;
-  auto* bytes = static_cast<uint8_t*>(std::malloc(uint32_t(length)));
-  if (bytes == nullptr) return;
-  if (QVMemory_Read(address, uint32_t(length), bytes)) QVDump_HexBytes(address, bytes, length);
-  std::free(bytes);
+  plain_dump(address, {nullptr, address}, uint32_t(length));
 }
 
 void QVDump_HexCompressed(uint32_t address, uint32_t length) {
   if (length == 0 || QVMemory_Resolve(address, length) == nullptr) return;
-  auto* bytes = static_cast<uint8_t*>(std::malloc(length));
-  if (bytes == nullptr) return;
-  if (QVMemory_Read(address, length, bytes)) QVDump_HexCompressedBytes(address, bytes, length);
-  std::free(bytes);
+  compressed_dump(address, {nullptr, address}, length);
 }

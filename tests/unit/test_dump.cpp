@@ -1,8 +1,9 @@
 // Hex dump layouts and the module address map behind the memory dumps.
 #include <cstring>
 #include <string>
+#include <vector>
 
-#include "at/security_section.h"
+#include "platform/security_section.h"
 #include "unit/at_fixture.h"
 #include "util/dump.h"
 #include "util/memory_map.h"
@@ -200,6 +201,38 @@ TEST_F(DumpTest, MemoryDumpsReadMappedMemoryAndNothingElse) {
   fake_uart_clear_output();
   QVDump_Hex(0x20000000 + offsetof(DeviceProfile, ext1_value1), 2);
   EXPECT_EQ(output(), "2000020c   34 12  " + spaces(14 * 3) + "   4.\r\n");
+}
+
+// A dump of module memory, read a line at a time, prints exactly what a
+// dump of a masked copy of the whole range prints: keys masked wherever a
+// line cuts them, repeated lines compressed across the reads.
+TEST_F(DumpTest, MemoryDumpEqualsTheDumpOfAMaskedCopy) {
+  std::memset(fake_dct_section(DCT_WIFI_CONFIG_SECTION), 0, DCT_WIFI_CONFIG_SECTION_SIZE);
+  std::memcpy(g_profile.sta_key, "stationkey-0123456789", 21);
+  struct Case {
+    uint32_t address;
+    uint32_t length;
+  };
+  const Case cases[] = {
+      {MODULE_RAM_PROFILE_ADDRESS, sizeof(DeviceProfile)},
+      {MODULE_RAM_PROFILE_ADDRESS + offsetof(DeviceProfile, sta_key) - 7, 61},
+      {MODULE_DCT_WIFI_CONFIG_ADDRESS + 3, DCT_WIFI_CONFIG_SECTION_SIZE - 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    std::vector<uint8_t> copy(c.length);
+    ASSERT_TRUE(QVMemory_Read(c.address, c.length, copy.data()));
+    QVDump_HexBytes(c.address, copy.data(), int32_t(c.length));
+    QVDump_HexCompressedBytes(c.address, copy.data(), c.length);
+    const std::string expected = output();
+    fake_uart_clear_output();
+    QVDump_Hex(c.address, int32_t(c.length));
+    QVDump_HexCompressed(c.address, c.length);
+    EXPECT_EQ(output(), expected);
+    EXPECT_EQ(expected.find("stationkey"), std::string::npos);
+    EXPECT_NE(expected.find(kSeparator), std::string::npos);
+    fake_uart_clear_output();
+  }
 }
 
 }  // namespace
