@@ -3,6 +3,7 @@
 #include "at/parse.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "profile/profile.h"
 
@@ -103,6 +104,10 @@ char* next_token(char** cursor) {
   }
   return start;
 }
+
+bool token_present(const char* token) { return token != nullptr && *token != '\0'; }
+
+bool is_query(const char* args) { return std::strcmp(args, "?") == 0; }
 
 uint32_t parse_decimal(const char* text, uint32_t* out) {
   *out = 0;

@@ -7,6 +7,10 @@
 struct UartConfig;
 
 char* next_token(char** cursor);
+// A token that was given and is not empty.
+bool token_present(const char* token);
+// The argument text of a command's query form, "=?" with the "=" taken.
+bool is_query(const char* args);
 uint32_t parse_decimal(const char* text, uint32_t* out);
 uint32_t parse_hex(const char* text, uint32_t* out);
 uint32_t parse_flag(const char* text, bool* out);

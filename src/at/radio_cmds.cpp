@@ -21,8 +21,6 @@ constexpr uint32_t PS_DELAY_MAX_MS = 100;
 constexpr uint32_t TX_POWER_MAX_DBM = 31;
 constexpr uint32_t MAC_RESET_DELAY_MS = 100;
 
-bool is_query(const char* args) { return std::strcmp(args, "?") == 0; }
-
 // A present decimal token; false when missing or malformed.
 bool take_decimal(char** cursor, uint32_t* value) {
   const char* token = next_token(cursor);

@@ -18,10 +18,6 @@ namespace {
 // without terminators cannot run past its field.
 #define FIELD(f) static_cast<int>(sizeof(f)), (f)
 
-bool present(const char* token) { return token != nullptr && *token != '\0'; }
-
-bool is_query(const char* args) { return std::strcmp(args, "?") == 0; }
-
 template <size_t N>
 void store_address(char (&field)[N], const uint8_t address[4]) {
   snprintf(field, N, "%d.%d.%d.%d", address[0], address[1], address[2], address[3]);
@@ -31,7 +27,7 @@ void store_address(char (&field)[N], const uint8_t address[4]) {
 // stored at once, even when a later field of the same command fails.
 template <size_t N>
 bool take_address(const char* token, char (&field)[N]) {
-  if (!present(token)) return true;
+  if (!token_present(token)) return true;
   uint8_t address[4];
   if (parse_ipv4(token, address) != 0) return false;
   store_address(field, address);
@@ -69,13 +65,13 @@ QV_HANDLER(WNET) {
   const char* gateway = next_token(&cursor);
 
   uint32_t dhcp_value = 0;
-  if (present(dhcp) && (parse_decimal(dhcp, &dhcp_value) != 0 || dhcp_value > 1)) {
+  if (token_present(dhcp) && (parse_decimal(dhcp, &dhcp_value) != 0 || dhcp_value > 1)) {
     return ST_INVALID_INPUT;
   }
   if (!take_address(ip, g_profile.ip_address)) return ST_INVALID_INPUT;
   if (!take_address(mask, g_profile.subnet_mask)) return ST_INVALID_INPUT;
   if (!take_address(gateway, g_profile.gateway)) return ST_INVALID_INPUT;
-  if (present(dhcp)) g_profile.dhcp_enabled = static_cast<uint8_t>(dhcp_value);
+  if (token_present(dhcp)) g_profile.dhcp_enabled = static_cast<uint8_t>(dhcp_value);
   return ST_OK;
 }
 
