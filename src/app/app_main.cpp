@@ -126,7 +126,7 @@ void QVApp_Main() {
 }
 
 void QVApp_ClearConfiguredFlag() {
-  if (g_profile.wifi_mode != 0) return;
+  if (g_profile.wifi_mode != WIFI_MODE_STATION) return;
   section_store_edit(DCT_WIFI_CONFIG_SECTION, clear_device_configured, nullptr, SECTION_UART_ON);
 }
 

@@ -43,7 +43,7 @@ bool make_access_point(void* contents, void*) {
   char ssid[sizeof stored.ap_ssid];
   std::snprintf(ssid, sizeof ssid, "%s%02X%02X%02X%02X%02X%02X", AP_SSID_PREFIX, mac[0], mac[1],
                 mac[2], mac[3], mac[4], mac[5]);
-  stored.wifi_mode = 1;
+  stored.wifi_mode = WIFI_MODE_ACCESS_POINT;
   stored.dhcp_enabled = 0;
   set_text(stored.ap_ssid, sizeof stored.ap_ssid, ssid);
   stored.ap_security = WIFI_SECURITY_WPA2_MIXED;

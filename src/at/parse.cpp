@@ -3,6 +3,7 @@
 #include "at/parse.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "profile/profile.h"
 
@@ -10,6 +11,7 @@ namespace {
 
 constexpr uint32_t PARSE_OK = 0;
 constexpr uint32_t PARSE_FAIL = 2;
+constexpr uint32_t ADDRESS_TEXT_MAX = 15;  // "255.255.255.255"
 
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -102,6 +104,10 @@ char* next_token(char** cursor) {
   }
   return start;
 }
+
+bool token_present(const char* token) { return token != nullptr && *token != '\0'; }
+
+bool is_query(const char* args) { return std::strcmp(args, "?") == 0; }
 
 uint32_t parse_decimal(const char* text, uint32_t* out) {
   *out = 0;
@@ -255,4 +261,24 @@ char* uart_config_to_text(char* out, const UartConfig& config) {
            parity_text(config.parity), data_bits_text(config.word_length, config.parity),
            stop_bits_text(config.stop_bits), flow_text(config.hw_flow_control));
   return out;
+}
+
+uint32_t ip_text_value(const char* text) {
+  char bounded[ADDRESS_TEXT_MAX + 1] = {};
+  size_t length = 0;
+  while (text[length] != '\0') {
+    if (length == ADDRESS_TEXT_MAX) return 0;
+    bounded[length] = text[length];
+    ++length;
+  }
+  uint8_t address[4];
+  if (parse_ipv4(bounded, address) != 0) return 0;
+  return (uint32_t(address[0]) << 24) | (uint32_t(address[1]) << 16) | (uint32_t(address[2]) << 8) |
+         uint32_t(address[3]);
+}
+
+Ipv4Octets ipv4_octets(uint32_t address) {
+  Ipv4Octets o = {};
+  for (uint32_t i = 0; i < 4; ++i) o.octet[i] = (address >> (24 - 8 * i)) & 0xFFu;
+  return o;
 }

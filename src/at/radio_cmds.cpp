@@ -1,7 +1,5 @@
 // Radio commands: AT+MWIFIPS (802.11 power save), AT+MTXP (transmit power)
 // and AT+MMAC (station MAC address).
-#include "at/radio_cmds.h"
-
 #include <cstring>
 
 #include "app/app.h"
@@ -11,9 +9,7 @@
 #include "platform/rtos.h"
 #include "platform/wifi.h"
 #include "profile/profile.h"
-
-uint32_t g_wifi_ps_mode = 0;
-uint32_t g_wifi_ps_delay = 0;
+#include "wifi/wifi_link.h"
 
 namespace {
 
@@ -24,8 +20,6 @@ constexpr uint32_t PS_DELAY_STEP_MS = 10;
 constexpr uint32_t PS_DELAY_MAX_MS = 100;
 constexpr uint32_t TX_POWER_MAX_DBM = 31;
 constexpr uint32_t MAC_RESET_DELAY_MS = 100;
-
-bool is_query(const char* args) { return std::strcmp(args, "?") == 0; }
 
 // A present decimal token; false when missing or malformed.
 bool take_decimal(char** cursor, uint32_t* value) {

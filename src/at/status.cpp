@@ -9,7 +9,7 @@
 namespace {
 
 // Indexed by the status code; "%x" takes the socket channel.
-const char* const g_status_text[] = {
+const char* const STATUS_TEXT[] = {
     "[OK]\r\n",
     "[ERROR]\r\n",
     "[ERROR: INVALID INPUT]\r\n",
@@ -23,7 +23,7 @@ const char* const g_status_text[] = {
     "\r\n[Reset Event]\r\n",
     "\r\n[TCP Send Error]\r\n",
 };
-constexpr uint32_t STATUS_COUNT = sizeof(g_status_text) / sizeof(g_status_text[0]);
+constexpr uint32_t STATUS_COUNT = sizeof(STATUS_TEXT) / sizeof(STATUS_TEXT[0]);
 static_assert(STATUS_COUNT == ST_TCP_SEND_ERROR + 1);
 
 // The four bytes of an address, most significant first.
@@ -52,11 +52,11 @@ void QVS2w_StatusNotify(uint32_t code, uint32_t scid) {
     return;
   }
   if (code <= ST_CONNECT) {
-    QVConsole_PrintStatus(g_status_text[code], scid);
+    QVConsole_PrintStatus(STATUS_TEXT[code], scid);
     if (code == ST_INVALID_SCID) QVS2w_LeaveDataMode(DATA_LEAVE_CHANNEL_GONE);
     return;
   }
-  QVConsole_Print(g_status_text[code], scid);
+  QVConsole_Print(STATUS_TEXT[code], scid);
   if (code == ST_LINK_UP) print_link_addresses();
   if (code == ST_DISCONNECT && !QVS2w_DataServiceOpen()) QVS2w_LeaveDataMode(DATA_LEAVE_DISCONNECT);
 }

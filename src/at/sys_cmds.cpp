@@ -9,21 +9,21 @@
 
 namespace {
 
-constexpr const char* kHardwareVersion = "Tarko310 Rev 1.0";
-constexpr uint32_t kWebLoginMax = sizeof(DeviceProfile::web_user) - 1;  // 20 characters
+constexpr const char* HARDWARE_VERSION = "Tarko310 Rev 1.0";
+constexpr uint32_t WEB_LOGIN_MAX = sizeof(DeviceProfile::web_user) - 1;  // 20 characters
 static_assert(sizeof(DeviceProfile::web_password) == sizeof(DeviceProfile::web_user));
 
 // A present token of at most 20 characters.
 bool login_text_ok(const char* token) {
-  return token && std::strlen(token) <= kWebLoginMax;
+  return token && std::strlen(token) <= WEB_LOGIN_MAX;
 }
 
 // Exact, case-sensitive match with a stored field that may lack a terminator.
-bool matches_field(const char* token, const char (&field)[kWebLoginMax + 1]) {
+bool matches_field(const char* token, const char (&field)[WEB_LOGIN_MAX + 1]) {
   return std::strncmp(token, field, sizeof field) == 0;
 }
 
-void store_field(char (&field)[kWebLoginMax + 1], const char* token) {
+void store_field(char (&field)[WEB_LOGIN_MAX + 1], const char* token) {
   // The token fits (checked before): the rest of the field is zero-filled.
   std::memset(field, 0, sizeof field);
   std::memcpy(field, token, std::strlen(token));
@@ -36,7 +36,7 @@ QV_HANDLER(MINFO) {
   (void)name;
   (void)name_len;
   QVConsole_Print("FW version/HW version\r\n");
-  QVConsole_Print("%s/%s\r\n", PROFILE_VERSION, kHardwareVersion);
+  QVConsole_Print("%s/%s\r\n", PROFILE_VERSION, HARDWARE_VERSION);
   return ST_OK;
 }
 
@@ -60,7 +60,7 @@ QV_HANDLER(MEXT1) {
 QV_HANDLER(MCWUI) {
   (void)name;
   (void)name_len;
-  if (std::strcmp(args, "?") == 0) {
+  if (is_query(args)) {
     // The password is never shown: an empty field stands in for it.
     QVConsole_Print("%.20s,%s\r\n", g_profile.web_user, "");
     return ST_OK;

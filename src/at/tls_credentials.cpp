@@ -7,15 +7,16 @@
 #include "app/monitor.h"
 #include "at/cmd_table.h"
 #include "at/parse.h"
-#include "at/security_section.h"
 #include "console/console.h"
 #include "platform/dct.h"
+#include "platform/security_section.h"
 #include "profile/section_store.h"
 
 namespace {
 
-constexpr uint32_t kReceiveBufferSize = 4096;  // Size must stay below it
-constexpr const char* kWriteError = "QVCmd_MCERT : wiced_dct_write_security_section error\r\n";
+// A text to store must be shorter, so that its terminator fits.
+constexpr uint32_t RECEIVE_BUFFER_SIZE = 4096;
+constexpr const char* WRITE_ERROR = "QVCmd_MCERT : wiced_dct_write_security_section error\r\n";
 
 enum CertOp { CERT_READ, CERT_WRITE, CERT_DELETE };
 
@@ -25,8 +26,8 @@ struct CertItem {
   bool printable;  // the key's text never leaves the module
 };
 
-constexpr CertItem kCertificate = {SECURITY_CERT_OFFSET, SECURITY_CERT_AREA_SIZE, true};
-constexpr CertItem kPrivateKey = {SECURITY_KEY_OFFSET, SECURITY_KEY_AREA_SIZE, false};
+constexpr CertItem CERTIFICATE = {SECURITY_CERT_OFFSET, SECURITY_CERT_AREA_SIZE, true};
+constexpr CertItem PRIVATE_KEY = {SECURITY_KEY_OFFSET, SECURITY_KEY_AREA_SIZE, false};
 
 // A token of exactly one character, either case of letter.
 bool is_letter(const char* token, char letter) {
@@ -43,8 +44,8 @@ bool parse_op(const char* token, CertOp* op) {
 }
 
 bool parse_item(const char* token, const CertItem** item) {
-  if (is_letter(token, 'c')) *item = &kCertificate;
-  else if (is_letter(token, 'k')) *item = &kPrivateKey;
+  if (is_letter(token, 'c')) *item = &CERTIFICATE;
+  else if (is_letter(token, 'k')) *item = &PRIVATE_KEY;
   else return false;
   return true;
 }
@@ -116,7 +117,7 @@ StatusCode store_change(uint8_t* section, AreaChange& change) {
                                 SECTION_UART_ON)) {
     case SECTION_STORE_WRITTEN: return ST_OK;
     case SECTION_STORE_UNCHANGED: return ST_INVALID_INPUT;
-    case SECTION_STORE_WRITE_FAILED: QVConsole_Log("%s", kWriteError); return ST_ERROR;
+    case SECTION_STORE_WRITE_FAILED: QVConsole_Log("%s", WRITE_ERROR); return ST_ERROR;
     default: return ST_ERROR;
   }
 }
@@ -133,10 +134,10 @@ StatusCode delete_item(const CertItem& item) {
 StatusCode write_item(const CertItem& item, char** cursor) {
   const char* size_text = next_token(cursor);
   uint32_t size = 0;
-  if (!size_text || parse_decimal(size_text, &size) != 0 || size >= kReceiveBufferSize) {
+  if (!size_text || parse_decimal(size_text, &size) != 0 || size >= RECEIVE_BUFFER_SIZE) {
     return ST_INVALID_INPUT;
   }
-  auto* received = static_cast<uint8_t*>(std::malloc(kReceiveBufferSize));
+  auto* received = static_cast<uint8_t*>(std::malloc(RECEIVE_BUFFER_SIZE));
   if (!received) return ST_INVALID_INPUT;
   auto* section = static_cast<uint8_t*>(std::malloc(DCT_SECURITY_SECTION_SIZE));
   if (!section) {
@@ -146,11 +147,11 @@ StatusCode write_item(const CertItem& item, char** cursor) {
   }
   // The data phase runs whatever follows, so the host's bytes are never
   // taken for commands.
-  std::memset(received, 0, kReceiveBufferSize);
+  std::memset(received, 0, RECEIVE_BUFFER_SIZE);
   receive_text(received, size);
   AreaChange change = {&item, received, size};
   const StatusCode status = store_change(section, change);
-  release(received, kReceiveBufferSize);
+  release(received, RECEIVE_BUFFER_SIZE);
   release(section, DCT_SECURITY_SECTION_SIZE);
   return status;
 }

@@ -10,10 +10,10 @@ void QVConsole_PrintStatus(const char* format, ...) QV_PRINTF_LIKE(1, 2);  // le
 void QVConsole_Log(const char* format, ...) QV_PRINTF_LIKE(1, 2);          // level >= 3, adds "\r\n"
 void QVConsole_Trace(const char* format, ...) QV_PRINTF_LIKE(1, 2);        // level >= 3
 
-// Create g_console_mutex (recursive). Prints issued before it exists run
+// Create the console mutex (recursive). Prints issued before it exists run
 // without it. A repeat call keeps the existing mutex.
 void QVConsole_InitMutex();
-// Hold g_console_mutex around several writes that belong together, so no
+// Hold the console mutex around several writes that belong together, so no
 // formatted print lands between them.
 void QVConsole_Lock();
 void QVConsole_Unlock();

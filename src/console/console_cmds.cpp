@@ -15,7 +15,7 @@ namespace {
 // and read atomically.
 StatusCode query_or_set(char* args, uint8_t* setting, uint32_t min, uint32_t max) {
   std::atomic_ref<uint8_t> shared(*setting);
-  if (std::strcmp(args, "?") == 0) {
+  if (is_query(args)) {
     QVConsole_Print("%d\r\n", shared.load(std::memory_order_relaxed));
     return ST_OK;
   }

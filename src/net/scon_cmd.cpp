@@ -260,7 +260,7 @@ void QVNetwork_OpenStoredService() {
 QV_HANDLER(SCON) {
   (void)name;
   (void)name_len;
-  if (std::strcmp(args, "?") == 0) {
+  if (is_query(args)) {
     print_stored();
     return ST_OK;
   }

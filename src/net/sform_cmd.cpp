@@ -11,7 +11,7 @@ namespace {
 constexpr uint32_t SWITCH_COUNT = sizeof(DeviceProfile::sform_switches);
 constexpr uint32_t FRAME_BYTES = 5;
 // Start, Delim, End, Cls1, Cls2 when a field is absent.
-constexpr uint8_t kBuiltInBytes[FRAME_BYTES] = {0x7B, 0x2C, 0x7D, 0x0D, 0x0A};
+constexpr uint8_t BUILT_IN_BYTES[FRAME_BYTES] = {0x7B, 0x2C, 0x7D, 0x0D, 0x0A};
 
 bool switches_ok(const char* token) {
   if (token == nullptr || std::strlen(token) != SWITCH_COUNT) return false;
@@ -34,7 +34,7 @@ void print_form() {
 QV_HANDLER(SFORM) {
   (void)name;
   (void)name_len;
-  if (std::strcmp(args, "?") == 0) {
+  if (is_query(args)) {
     print_form();
     return ST_OK;
   }
@@ -42,7 +42,7 @@ QV_HANDLER(SFORM) {
   const char* switches = next_token(&cursor);
   if (!switches_ok(switches)) return ST_INVALID_INPUT;
   uint8_t bytes[FRAME_BYTES];
-  std::memcpy(bytes, kBuiltInBytes, sizeof(bytes));
+  std::memcpy(bytes, BUILT_IN_BYTES, sizeof(bytes));
   for (uint32_t i = 0; i < FRAME_BYTES; ++i) {
     const char* field = next_token(&cursor);
     if (field == nullptr) continue;

@@ -43,7 +43,7 @@ void print_list() {
 QV_HANDLER(SMGMT) {
   (void)name;
   (void)name_len;
-  if (std::strcmp(args, "?") == 0) {
+  if (is_query(args)) {
     print_list();
     return ST_OK;
   }

@@ -68,11 +68,11 @@ void bring_station_up(bool dhcp) {
 }
 
 void run_wps(uint32_t mode) {
-  static const WifiWpsDevice kDevice = {
+  static const WifiWpsDevice WPS_DEVICE = {
       1, 7, "BCMUSI11", "Broadcom", "BCMUSI11", "2.0", "1408248", 0x228C,
   };
   WifiWpsCredential credential = {};
-  wifi_wps_enrollee(static_cast<WifiWpsMode>(mode), kDevice, "", &credential, 1);
+  wifi_wps_enrollee(static_cast<WifiWpsMode>(mode), WPS_DEVICE, "", &credential, 1);
   // The outcome is discarded; a passphrase it brought is not left behind.
   std::memset(&credential, 0, sizeof(credential));
 }
@@ -105,7 +105,7 @@ QV_HANDLER(FSOCK) {
   (void)name;
   (void)name_len;
   DeviceProfile& p = g_profile;
-  if (std::strcmp(args, "?") == 0) {
+  if (is_query(args)) {
     QVConsole_Print("%d,%d,%d,%d\r\n", static_cast<int>(p.tcp_send_timeout_ms),
                     static_cast<int>(p.tcp_packet_timeout_ms), static_cast<int>(p.fsock_option3),
                     static_cast<int>(p.nagle_time_ms));

@@ -18,10 +18,9 @@
 namespace {
 
 constexpr uint32_t CONNECT_TIMEOUT_MS = 5000;
-constexpr uint8_t WIFI_MODE_AP = 1;
 
 WifiInterface channel_interface() {
-  return QVProfile_WifiMode() == WIFI_MODE_AP ? WIFI_AP_INTERFACE : WIFI_STA_INTERFACE;
+  return QVProfile_WifiMode() == WIFI_MODE_ACCESS_POINT ? WIFI_AP_INTERFACE : WIFI_STA_INTERFACE;
 }
 
 SocketChannel entry_for(const SocketOpenRequest& request) {

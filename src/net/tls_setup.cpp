@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "at/security_section.h"
 #include "console/console.h"
 #include "platform/dct.h"
+#include "platform/security_section.h"
 
 namespace {
 

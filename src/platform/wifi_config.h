@@ -11,6 +11,17 @@
 constexpr uint32_t WIFI_CONFIG_AP_COUNT = 5;
 constexpr uint32_t WIFI_SSID_MAX = 32;
 constexpr uint32_t WIFI_KEY_MAX = 64;
+// Channels 1 to 14 of the 2.4 GHz band.
+constexpr uint32_t WIFI_CHANNEL_MAX = 14;
+
+// A length byte can say more than its field holds: these give the part of
+// the field that is used.
+constexpr uint8_t wifi_ssid_length(uint32_t length) {
+  return static_cast<uint8_t>(length > WIFI_SSID_MAX ? WIFI_SSID_MAX : length);
+}
+constexpr uint8_t wifi_key_length(uint32_t length) {
+  return static_cast<uint8_t>(length > WIFI_KEY_MAX ? WIFI_KEY_MAX : length);
+}
 
 #pragma pack(push, 1)
 struct WifiStoredAp {          // 109 bytes

@@ -22,7 +22,7 @@ DeviceProfile g_profile;
 
 namespace {
 
-RtosMutex* g_profile_mutex = nullptr;
+RtosMutex* s_profile_mutex = nullptr;
 
 // Writes the text and clears the rest of the field, so that no tail of an
 // older, longer value (a passphrase, a network name) stays in flash.
@@ -42,7 +42,7 @@ uint8_t set_key(uint8_t (&field)[N], const char* text) {
   return static_cast<uint8_t>(length);
 }
 
-constexpr GpioConfig kFactoryGpio[5] = {
+constexpr GpioConfig FACTORY_GPIO[5] = {
     {1, 1, 3, 0}, {1, 5, 3, 0}, {1, 6, 3, 0}, {1, 7, 3, 0}, {1, 8, 3, 0},
 };
 
@@ -59,7 +59,7 @@ void set_station_defaults(DeviceProfile& p) {
   set_text(p.sta_ssid, "TarkoAP");
   set_text(p.sta_bssid, "");
   p.sta_channel = 6;
-  p.wifi_mode = 0;
+  p.wifi_mode = WIFI_MODE_STATION;
   p.sta_security = WIFI_SECURITY_WPA2_MIXED;
   p.sta_key_len = set_key(p.sta_key, TARKO_FACTORY_STA_PASSPHRASE);
   p.dhcp_enabled = 1;
@@ -112,7 +112,7 @@ uint8_t text_length(const char (&field)[N], size_t limit) {
 // Copies a key of the given length into a zero-filled slot; returns the
 // length actually kept.
 uint8_t copy_key(uint8_t (&out)[WIFI_KEY_MAX], const uint8_t* key, uint8_t length) {
-  const uint8_t kept = length > WIFI_KEY_MAX ? WIFI_KEY_MAX : length;
+  const uint8_t kept = wifi_key_length(length);
   std::memset(out, 0, sizeof(out));
   std::memcpy(out, key, kept);
   return kept;
@@ -171,11 +171,11 @@ bool mirror_working_copy(void* contents, void*) {
 }  // namespace
 
 void QVProfile_Lock() {
-  if (g_profile_mutex != nullptr) rtos_mutex_lock(g_profile_mutex);
+  if (s_profile_mutex != nullptr) rtos_mutex_lock(s_profile_mutex);
 }
 
 void QVProfile_Unlock() {
-  if (g_profile_mutex != nullptr) rtos_mutex_unlock(g_profile_mutex);
+  if (s_profile_mutex != nullptr) rtos_mutex_unlock(s_profile_mutex);
 }
 
 uint8_t QVProfile_WifiMode() {
@@ -203,7 +203,7 @@ void QVProfile_SetDefaults() {
   set_station_defaults(p);
   set_socket_defaults(p);
   set_access_point_defaults(p);
-  std::memcpy(p.gpio_config, kFactoryGpio, sizeof(p.gpio_config));
+  std::memcpy(p.gpio_config, FACTORY_GPIO, sizeof(p.gpio_config));
   QVProfile_Unlock();
 }
 
@@ -224,7 +224,7 @@ void QVProfile_SyncWifiConfig() {
 
 void QVProfile_Init() {
   section_store_init();
-  if (g_profile_mutex == nullptr) rtos_mutex_init(&g_profile_mutex);
+  if (s_profile_mutex == nullptr) rtos_mutex_init(&s_profile_mutex);
   QVProfile_Load();
   if (std::strncmp(g_profile.version, PROFILE_VERSION, sizeof(g_profile.version)) != 0) {
     QVProfile_SetDefaults();

@@ -142,6 +142,10 @@ static_assert(offsetof(DeviceProfile, nagle_time_ms) == 540);
 
 constexpr const char* PROFILE_VERSION = "1.0.0.0";
 
+// Values of wifi_mode.
+constexpr uint8_t WIFI_MODE_STATION = 0;
+constexpr uint8_t WIFI_MODE_ACCESS_POINT = 1;
+
 // The RAM working copy.
 extern DeviceProfile g_profile;
 

@@ -14,9 +14,6 @@ namespace {
 // without terminators cannot run past its field.
 #define FIELD(f) static_cast<int>(sizeof(f)), (f)
 
-constexpr uint8_t WIFI_MODE_STATION = 0;
-constexpr uint8_t WIFI_MODE_ACCESS_POINT = 1;
-
 void print_station(const DeviceProfile& p) {
   QVConsole_Print("+WSET=%d,%.*s,%.*s,%d\r\n", p.wifi_mode, FIELD(p.sta_ssid), FIELD(p.sta_bssid),
                   p.sta_channel);

@@ -40,7 +40,7 @@ StatusCode QVSerial_SelectInterface(uint32_t stdio_mode, uint32_t spi_mode) {
 
 StatusCode QVCmd_MSPI(char* args, const char*, uint32_t) {
   if (args == nullptr) return ST_INVALID_INPUT;
-  if (std::strcmp(args, "?") == 0) {
+  if (is_query(args)) {
     QVConsole_Print("%d,%d\r\n", g_profile.stdio_mode, g_profile.spi_mode);
     return ST_OK;
   }

@@ -42,8 +42,10 @@ struct SpiHostConfig {
 
 void QVSpi_Init(const SpiHostConfig& config);
 void QVSpi_Isr();
-// Lets the master send again once the ring has room; run every 100 ms.
-int32_t QVSpi_RxFlowCheck();
+// Lets the master send again once the receive ring has room above the stop
+// mark (the go announcement follows on the wire); the function-button thread
+// runs it after each of its 100 ms polls.
+void QVSpi_RxFlowCheck();
 // The SPI half of QVSerial_StdoutWrite: queue bytes for the master, waiting
 // for room; with may_drop, a stalled master makes it drop instead.
 void QVSpi_QueueOutput(const uint8_t* data, uint32_t count, bool may_drop);

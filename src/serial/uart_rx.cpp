@@ -19,7 +19,7 @@ constexpr uint32_t RTS_MARGIN = 30;
 constexpr uint32_t MAX_CHUNK = RX_RING_SIZE / 2;
 
 // Number of bytes a blocked reader waits for, 0 when none waits. Whoever
-// swaps a non-zero request to 0 owns it: the interrupt then sets g_rx_sem
+// swaps a non-zero request to 0 owns it: the interrupt then sets s_rx_sem
 // once, the reader then knows no wake-up is coming.
 std::atomic<uint32_t> s_rx_wanted{0};
 RtosSemaphore* s_rx_sem = nullptr;

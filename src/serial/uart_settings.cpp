@@ -22,11 +22,11 @@ struct TextValue {
   uint16_t value;
 };
 
-constexpr TextValue kParity[] = {
+constexpr TextValue PARITY_VALUES[] = {
     {"n", 0x0000}, {"N", 0x0000}, {"e", 0x0400}, {"E", 0x0400}, {"o", 0x0600}, {"O", 0x0600},
 };
-constexpr TextValue kStopBits[] = {{"1", 0x0000}, {"0.5", 0x1000}, {"2", 0x2000}, {"1.5", 0x3000}};
-constexpr TextValue kFlow[] = {{"N", 0x0000}, {"HW", 0x0300}};
+constexpr TextValue STOP_BITS_VALUES[] = {{"1", 0x0000}, {"0.5", 0x1000}, {"2", 0x2000}, {"1.5", 0x3000}};
+constexpr TextValue FLOW_VALUES[] = {{"N", 0x0000}, {"HW", 0x0300}};
 
 template <size_t N>
 bool lookup(const TextValue (&table)[N], const char* text, uint16_t* value) {
@@ -38,8 +38,6 @@ bool lookup(const TextValue (&table)[N], const char* text, uint16_t* value) {
   }
   return false;
 }
-
-bool present(const char* token) { return token != nullptr && token[0] != '\0'; }
 
 // Word length as stored: the frame includes the parity bit.
 bool word_length_for(const char* text, uint16_t parity, uint16_t* value) {
@@ -62,7 +60,7 @@ bool flow_control_for(const char* text, uint16_t* value) {
   if (std::strlen(text) >= sizeof(upper)) return false;
   std::strcpy(upper, text);
   str_upper(upper);
-  return lookup(kFlow, upper, value);
+  return lookup(FLOW_VALUES, upper, value);
 }
 
 // The working settings: the serial page changes them on the HTTP server's
@@ -88,10 +86,10 @@ void QVSerial_ApplyUartConfig() {
 bool QVSerial_StoreUartSettings(const char* const fields[UART_SETTING_FIELDS]) {
   UartConfig parsed = working_uart_config();
   const char* baud = fields[0];
-  if (!present(baud) || parse_decimal(baud, &parsed.baud_rate) != 0) return false;
-  if (!lookup(kParity, fields[1], &parsed.parity)) return false;
+  if (!token_present(baud) || parse_decimal(baud, &parsed.baud_rate) != 0) return false;
+  if (!lookup(PARITY_VALUES, fields[1], &parsed.parity)) return false;
   if (!word_length_for(fields[2], parsed.parity, &parsed.word_length)) return false;
-  if (!lookup(kStopBits, fields[3], &parsed.stop_bits)) return false;
+  if (!lookup(STOP_BITS_VALUES, fields[3], &parsed.stop_bits)) return false;
   if (!flow_control_for(fields[4], &parsed.hw_flow_control)) return false;
   parsed.mode = UART_MODE_RX_TX;
   QVProfile_Lock();
@@ -103,7 +101,7 @@ bool QVSerial_StoreUartSettings(const char* const fields[UART_SETTING_FIELDS]) {
 
 StatusCode QVCmd_USET(char* args, const char*, uint32_t) {
   if (args == nullptr) return ST_INVALID_INPUT;
-  if (std::strcmp(args, "?") == 0) {
+  if (is_query(args)) {
     char text[40];
     QVConsole_Print("%s\r\n", uart_config_to_text(text, working_uart_config()));
     return ST_OK;

@@ -9,8 +9,8 @@
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789abcdef";
-constexpr char kSeparator[] =
+constexpr char HEX_DIGITS[] = "0123456789abcdef";
+constexpr char SEPARATOR[] =
     "................................................................................\r\n";
 
 bool is_printable(uint8_t byte) { return byte >= 0x20 && byte <= 0x7E; }
@@ -20,8 +20,8 @@ bool is_printable(uint8_t byte) { return byte >= 0x20 && byte <= 0x7E; }
 char* append_body(char* out, const uint8_t* bytes, uint32_t count) {
   for (uint32_t i = 0; i < DUMP_BYTES_PER_LINE; ++i) {
     if (i < count) {
-      *out++ = kHexDigits[bytes[i] >> 4];
-      *out++ = kHexDigits[bytes[i] & 0x0F];
+      *out++ = HEX_DIGITS[bytes[i] >> 4];
+      *out++ = HEX_DIGITS[bytes[i] & 0x0F];
       *out++ = ' ';
     } else {
       out = static_cast<char*>(std::memcpy(out, "   ", 3)) + 3;
@@ -109,8 +109,8 @@ void compressed_dump(uint32_t address, const DumpSource& source, uint32_t length
     const bool repeated = offset > 0 && std::memcmp(chunk, previous, DUMP_BYTES_PER_LINE) == 0;
     if (repeated) {
       if (!suppressing) {
-        QVConsole_Print("%s", kSeparator);
-        QVConsole_Print("%s", kSeparator);
+        QVConsole_Print("%s", SEPARATOR);
+        QVConsole_Print("%s", SEPARATOR);
       }
       suppressing = true;
     } else {

@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <cstring>
 
-#include "at/security_section.h"
 #include "platform/dct.h"
+#include "platform/security_section.h"
 #include "platform/wifi_config.h"
 #include "profile/profile.h"
 
@@ -25,7 +25,7 @@ struct MemoryRegion {
   uint32_t secret_count;
 };
 
-constexpr SecretRange kProfileSecrets[] = {
+constexpr SecretRange PROFILE_SECRET_RANGES[] = {
     {offsetof(DeviceProfile, sta_key), sizeof(DeviceProfile::sta_key)},
     {offsetof(DeviceProfile, ap_key), sizeof(DeviceProfile::ap_key)},
     {offsetof(DeviceProfile, web_password), sizeof(DeviceProfile::web_password)},
@@ -40,7 +40,7 @@ constexpr uint32_t SOFT_AP_KEY = offsetof(WifiConfigSection, soft_ap) + offsetof
 constexpr uint32_t CONFIG_AP_KEY =
     offsetof(WifiConfigSection, config_ap) + offsetof(WifiSoftApSettings, key);
 
-constexpr SecretRange kWifiSecrets[] = {
+constexpr SecretRange WIFI_SECRET_RANGES[] = {
     {stored_ap_key(0), WIFI_KEY_MAX}, {stored_ap_key(1), WIFI_KEY_MAX},
     {stored_ap_key(2), WIFI_KEY_MAX}, {stored_ap_key(3), WIFI_KEY_MAX},
     {stored_ap_key(4), WIFI_KEY_MAX}, {SOFT_AP_KEY, WIFI_KEY_MAX},
@@ -48,8 +48,8 @@ constexpr SecretRange kWifiSecrets[] = {
 };
 static_assert(WIFI_CONFIG_AP_COUNT == 5);
 
-constexpr uint32_t PROFILE_SECRETS = sizeof(kProfileSecrets) / sizeof(kProfileSecrets[0]);
-constexpr uint32_t WIFI_SECRETS = sizeof(kWifiSecrets) / sizeof(kWifiSecrets[0]);
+constexpr uint32_t PROFILE_SECRETS = sizeof(PROFILE_SECRET_RANGES) / sizeof(PROFILE_SECRET_RANGES[0]);
+constexpr uint32_t WIFI_SECRETS = sizeof(WIFI_SECRET_RANGES) / sizeof(WIFI_SECRET_RANGES[0]);
 
 const uint8_t* app_section() { return dct_section_address(DCT_APP_SECTION); }
 
@@ -63,13 +63,13 @@ const uint8_t* security_after_key() {
 
 const uint8_t* ram_profile() { return reinterpret_cast<const uint8_t*>(&g_profile); }
 
-constexpr MemoryRegion kRegions[] = {
-    {MODULE_DCT_APP_ADDRESS, DCT_APP_SECTION_SIZE, app_section, kProfileSecrets, PROFILE_SECRETS},
+constexpr MemoryRegion REGIONS[] = {
+    {MODULE_DCT_APP_ADDRESS, DCT_APP_SECTION_SIZE, app_section, PROFILE_SECRET_RANGES, PROFILE_SECRETS},
     {MODULE_DCT_WIFI_CONFIG_ADDRESS, DCT_WIFI_CONFIG_SECTION_SIZE, wifi_config_section,
-     kWifiSecrets, WIFI_SECRETS},
+     WIFI_SECRET_RANGES, WIFI_SECRETS},
     {MODULE_DCT_SECURITY_ADDRESS + SECURITY_KEY_AREA_SIZE,
      DCT_SECURITY_SECTION_SIZE - SECURITY_KEY_AREA_SIZE, security_after_key, nullptr, 0},
-    {MODULE_RAM_PROFILE_ADDRESS, sizeof(DeviceProfile), ram_profile, kProfileSecrets,
+    {MODULE_RAM_PROFILE_ADDRESS, sizeof(DeviceProfile), ram_profile, PROFILE_SECRET_RANGES,
      PROFILE_SECRETS},
 };
 
@@ -86,7 +86,7 @@ bool inside(const MemoryRegion& region, uint32_t address, uint32_t length) {
 
 const MemoryRegion* region_of(uint32_t address, uint32_t length) {
   if (length == 0) return nullptr;
-  for (const MemoryRegion& region : kRegions) {
+  for (const MemoryRegion& region : REGIONS) {
     if (inside(region, address, length)) return &region;
   }
   return nullptr;

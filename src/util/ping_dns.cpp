@@ -8,7 +8,6 @@
 #include "console/console.h"
 #include "platform/wifi.h"
 #include "profile/profile.h"
-#include "wifi/wifi_settings.h"
 
 namespace {
 
@@ -44,7 +43,7 @@ QV_HANDLER(FPING) {
   uint8_t octets[4];
   if (target == nullptr || parse_ipv4(target, octets) != 0) return ST_INVALID_INPUT;
   const uint32_t address = ip_text_value(target);
-  const WifiInterface interface = g_profile.wifi_mode == 1 ? WIFI_AP_INTERFACE : WIFI_STA_INTERFACE;
+  const WifiInterface interface = g_profile.wifi_mode == WIFI_MODE_ACCESS_POINT ? WIFI_AP_INTERFACE : WIFI_STA_INTERFACE;
   for (uint32_t i = 0; i < count; ++i) ping_once(interface, address);
   return ST_OK;
 }

@@ -126,7 +126,7 @@ namespace {
 
 StatusCode run_fgpio(char* args) {
   char* cursor = args;
-  if (std::strcmp(args, "?") == 0) return list_entries();
+  if (is_query(args)) return list_entries();
   uint32_t action = 0;
   uint32_t pin = 0;
   if (!read_number(&cursor, GPIO_CONFIGURE, &action) || !read_number(&cursor, UINT32_MAX, &pin)) {

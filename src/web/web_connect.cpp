@@ -109,7 +109,7 @@ bool set_station(void* contents, void* context) {
   std::memcpy(p.sta_key, e.key, e.key_len);
   p.sta_key_len = e.key_len;
   p.sta_security = e.security;
-  p.wifi_mode = 0;
+  p.wifi_mode = WIFI_MODE_STATION;
   // Any channel and any BSSID, as in the entry above: the next start mirrors
   // the profile into the section, and the previous network's channel would
   // keep the module from finding this one.

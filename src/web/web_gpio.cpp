@@ -29,14 +29,14 @@ struct GpioPageKind {
   const char* value_field;
 };
 
-const GpioPageKind kGetPage = {
+const GpioPageKind GET_PAGE = {
     web_fragments_gpio_get_head_html, sizeof(web_fragments_gpio_get_head_html),
     web_fragments_gpio_get_end_html,  sizeof(web_fragments_gpio_get_end_html),
     "<input type=\"text\" class=\"gpio_mode\" readonly>",
     "<input type=\"text\" class=\"gpio_value\" readonly>",
 };
 
-const GpioPageKind kSetPage = {
+const GpioPageKind SET_PAGE = {
     web_fragments_gpio_set_head_html, sizeof(web_fragments_gpio_set_head_html),
     web_fragments_gpio_set_end_html,  sizeof(web_fragments_gpio_set_end_html),
     "<select class=\"gpio_mode\"><option value=\"INPUT\">INPUT</option>"
@@ -127,14 +127,14 @@ void apply_row(uint32_t k, char* row) {
 QV_WEB_HANDLER(GpioGetPage) {
   (void)query;
   (void)argument;
-  write_page(stream, kGetPage);
+  write_page(stream, GET_PAGE);
   return 0;
 }
 
 QV_WEB_HANDLER(GpioSetPage) {
   (void)query;
   (void)argument;
-  write_page(stream, kSetPage);
+  write_page(stream, SET_PAGE);
   return 0;
 }
 

@@ -38,12 +38,12 @@ void web_printf(HttpStream* stream, const char* format, ...) {
 }
 
 void web_write_js_text(HttpStream* stream, const uint8_t* text, uint32_t length) {
-  static const char kHex[] = "0123456789ABCDEF";
+  static const char HEX_DIGITS[] = "0123456789ABCDEF";
   uint32_t plain_start = 0;
   for (uint32_t i = 0; i < length; i++) {
     if (!needs_escape(text[i])) continue;
     web_write_bytes(stream, text + plain_start, i - plain_start);
-    const char escape[4] = {'\\', 'x', kHex[text[i] >> 4], kHex[text[i] & 0x0F]};
+    const char escape[4] = {'\\', 'x', HEX_DIGITS[text[i] >> 4], HEX_DIGITS[text[i] & 0x0F]};
     web_write_bytes(stream, escape, sizeof(escape));
     plain_start = i + 1;
   }

@@ -30,7 +30,7 @@ const char* signal_word(int16_t rssi) {
 
 void write_row(ScanWork* work, const WifiScanResult& r) {
   HttpStream* stream = work->stream;
-  const uint8_t ssid_len = r.ssid_len > WIFI_SSID_MAX ? WIFI_SSID_MAX : r.ssid_len;
+  const uint8_t ssid_len = wifi_ssid_length(r.ssid_len);
   web_write(stream,
             "<tr><td><input type=\"button\" class=\"joinbtn\" value=\"Join\"></td>"
             "<td class=\"SSIDtd\"></td><td class=\"RSSItd\"></td></tr><script>");

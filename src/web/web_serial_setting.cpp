@@ -17,8 +17,8 @@ constexpr uint32_t RATE_MAX = 11;
 constexpr uint32_t VALUE_MAX = 3;
 constexpr uint32_t VALUE_COUNT = UART_SETTING_FIELDS;
 
-const char* const kKeys[VALUE_COUNT] = {"BR:", "PR:", "WL:", "SB:", "FC:"};
-const uint32_t kLimits[VALUE_COUNT] = {RATE_MAX, VALUE_MAX, VALUE_MAX, VALUE_MAX, VALUE_MAX};
+const char* const KEYS[VALUE_COUNT] = {"BR:", "PR:", "WL:", "SB:", "FC:"};
+const uint32_t LIMITS[VALUE_COUNT] = {RATE_MAX, VALUE_MAX, VALUE_MAX, VALUE_MAX, VALUE_MAX};
 
 struct SerialWork {
   char fields[SERIAL_BUFFER];
@@ -33,8 +33,8 @@ bool read_values(SerialWork* work) {
   while (char* field = field_list_next(&cursor)) {
     for (uint32_t i = 0; i < VALUE_COUNT; i++) {
       const char* value;
-      if (!field_has_key(field, kKeys[i], &value)) continue;
-      if (std::strlen(value) > kLimits[i]) return false;
+      if (!field_has_key(field, KEYS[i], &value)) continue;
+      if (std::strlen(value) > LIMITS[i]) return false;
       std::strcpy(work->values[i], value);
     }
   }

@@ -25,8 +25,6 @@ namespace {
 
 constexpr uint8_t WEB_THREAD_PRIORITY = 10;
 constexpr uint32_t WEB_THREAD_STACK = 4096;
-constexpr uint32_t WIFI_MODE_STATION = 0;
-constexpr uint32_t WIFI_MODE_AP = 1;
 
 bool device_configured() {
   const uint8_t* section = dct_section_address(DCT_WIFI_CONFIG_SECTION);
@@ -58,7 +56,7 @@ StatusCode QVWeb_StartServer() {
     QVConsole_Log("QVCmd_FWEBS : Configuration Web Server is already running");
     return ST_OK;
   }
-  const auto interface = QVProfile_WifiMode() == WIFI_MODE_AP ? WIFI_AP_INTERFACE : WIFI_STA_INTERFACE;
+  const auto interface = QVProfile_WifiMode() == WIFI_MODE_ACCESS_POINT ? WIFI_AP_INTERFACE : WIFI_STA_INTERFACE;
   if (!wifi_interface_is_up(interface)) {
     QVConsole_Log("QVCmd_FWEBS : Tarko310 will start web server after WJOIN command ");
     return ST_OK;
@@ -96,7 +94,7 @@ bool QVWeb_IsRunning() { return g_web_running != 0; }
 QV_HANDLER(FWEBS) {
   (void)name;
   (void)name_len;
-  if (std::strcmp(args, "?") == 0) {
+  if (is_query(args)) {
     QVConsole_Print("%d,%.*s\r\n", g_web_running.load(), static_cast<int>(sizeof g_profile.web_server_type),
                     g_profile.web_server_type);
     return ST_OK;
@@ -122,7 +120,7 @@ void QVWeb_ServerThread(uint32_t arg) {
   if (mode == WIFI_MODE_STATION) {
     QVConsole_Log("Start Web Server in Station Mode");
     QVWeb_RunConfigServer(WIFI_STA_INTERFACE);
-  } else if (mode == WIFI_MODE_AP) {
+  } else if (mode == WIFI_MODE_ACCESS_POINT) {
     QVConsole_Log("Start Web Server in AP Mode");
     QVWeb_RunConfigServer(WIFI_AP_INTERFACE);
   }

@@ -20,7 +20,7 @@ struct WebSession {
 };
 
 // Handlers run one at a time in the server's thread: no lock.
-WebSession g_sessions[WEB_SESSION_SLOTS];
+WebSession s_sessions[WEB_SESSION_SLOTS];
 
 bool expired(const WebSession& s, uint32_t now) {
   return now - s.last_use_ms >= WEB_SESSION_IDLE_MS;
@@ -28,8 +28,8 @@ bool expired(const WebSession& s, uint32_t now) {
 
 // A closed or expired slot, else the one used longest ago.
 WebSession& free_slot(uint32_t now) {
-  WebSession* oldest = &g_sessions[0];
-  for (WebSession& s : g_sessions) {
+  WebSession* oldest = &s_sessions[0];
+  for (WebSession& s : s_sessions) {
     if (!s.open || expired(s, now)) return s;
     if (now - s.last_use_ms > now - oldest->last_use_ms) oldest = &s;
   }
@@ -85,7 +85,7 @@ bool pair_names_session(const char* pair, const char* end, uint32_t now) {
   while (value_end > value && value_end[-1] == ' ') value_end--;
   uint8_t token[WEB_SESSION_TOKEN_BYTES];
   if (!token_from_text(value, value_end, token)) return false;
-  for (WebSession& s : g_sessions) {
+  for (WebSession& s : s_sessions) {
     if (s.open && !expired(s, now) && same_token(s.token, token)) {
       s.last_use_ms = now;
       return true;
@@ -111,7 +111,7 @@ bool cookie_line_names_session(const char* value, uint32_t now) {
 }  // namespace
 
 bool web_session_open(char token[WEB_SESSION_TOKEN_TEXT]) {
-  static const char kHex[] = "0123456789abcdef";
+  static const char HEX_DIGITS[] = "0123456789abcdef";
   const uint32_t now = rtos_time_ms();
   WebSession& slot = free_slot(now);
   uint8_t bytes[WEB_SESSION_TOKEN_BYTES];
@@ -120,8 +120,8 @@ bool web_session_open(char token[WEB_SESSION_TOKEN_TEXT]) {
   slot.last_use_ms = now;
   slot.open = true;
   for (uint32_t i = 0; i < WEB_SESSION_TOKEN_BYTES; i++) {
-    token[2 * i] = kHex[bytes[i] >> 4];
-    token[2 * i + 1] = kHex[bytes[i] & 0x0F];
+    token[2 * i] = HEX_DIGITS[bytes[i] >> 4];
+    token[2 * i + 1] = HEX_DIGITS[bytes[i] & 0x0F];
   }
   token[2 * WEB_SESSION_TOKEN_BYTES] = '\0';
   return true;
@@ -148,4 +148,4 @@ bool QVWeb_RequireLogin(HttpStream* stream) {
   return false;
 }
 
-void web_session_close_all() { std::memset(g_sessions, 0, sizeof(g_sessions)); }
+void web_session_close_all() { std::memset(s_sessions, 0, sizeof(s_sessions)); }

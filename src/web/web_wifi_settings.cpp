@@ -20,9 +20,6 @@ constexpr uint32_t SETTINGS_BUFFER = 1024;
 constexpr uint32_t METHOD_MAX = 19;
 constexpr uint32_t PORT_DIGITS_MAX = 5;
 constexpr uint32_t PORT_MAX = 65535;
-constexpr uint32_t AP_SSID_MAX = 32;
-constexpr uint32_t AP_KEY_MAX = 64;
-constexpr uint32_t WPA_KEY_MIN = 8;
 
 // The request's fields, taken from the heap for the request: a failed
 // allocation is answered as a refused request.
@@ -143,9 +140,9 @@ bool apply_mode(const SettingsWork& work, DeviceProfile& p, const char* value) {
   if (std::strlen(value) > METHOD_MAX) return false;
   if (std::strcmp(work.method, "conn_setting") == 0) {
     if (std::strcmp(value, "AP") == 0) {
-      p.wifi_mode = 1;
+      p.wifi_mode = WIFI_MODE_ACCESS_POINT;
     } else if (std::strcmp(value, "STATION") == 0) {
-      p.wifi_mode = 0;
+      p.wifi_mode = WIFI_MODE_STATION;
     } else {
       return false;
     }
@@ -185,8 +182,8 @@ bool apply_s2w(SettingsWork& work, DeviceProfile& p) {
 // key has 8 to 64 characters.
 bool usable_ap_key(uint32_t security, const char* value) {
   const size_t length = std::strlen(value);
-  if (length > AP_KEY_MAX) return false;
-  return !wifi_security_is_wpa_family(security) || length >= WPA_KEY_MIN;
+  if (length > WIFI_KEY_MAX) return false;
+  return !wifi_security_is_wpa_family(security) || length >= WIFI_PASSPHRASE_MIN;
 }
 
 bool apply_ap(SettingsWork& work, DeviceProfile& p) {
@@ -196,7 +193,7 @@ bool apply_ap(SettingsWork& work, DeviceProfile& p) {
     const char* value;
     bool ok = true;
     if (field_has_key(field, "SD:", &value)) {
-      ok = std::strlen(value) <= AP_SSID_MAX && field_copy_text(p.ap_ssid, sizeof(p.ap_ssid), value);
+      ok = std::strlen(value) <= WIFI_SSID_MAX && field_copy_text(p.ap_ssid, sizeof(p.ap_ssid), value);
     } else if (field_has_key(field, "SS:", &value)) {
       char name[sizeof("WPA2TKIP") + 1] = {};
       ok = std::strlen(value) < sizeof(name);
@@ -255,7 +252,7 @@ QV_WEB_HANDLER(S2wConfig) {
   const char* method = change.method;
   const char* next_page = nullptr;
   if (std::strcmp(method, "conn_setting") == 0) {
-    next_page = change.wifi_mode == 1 ? "../s2web/conn_setting_apmode.html"
+    next_page = change.wifi_mode == WIFI_MODE_ACCESS_POINT ? "../s2web/conn_setting_apmode.html"
                                       : "../s2web/conn_setting_station.html";
   } else if (std::strcmp(method, "wps_pbc") == 0) {
     next_page = "../s2web/wps_pbc.html";

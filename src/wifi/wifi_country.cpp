@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "at/cmd_table.h"
+#include "at/parse.h"
 #include "console/console.h"
 #include "platform/board.h"
 #include "profile/profile.h"
@@ -43,7 +44,7 @@ bool known_country(const char* code) {
 QV_HANDLER(WREG) {
   (void)name;
   (void)name_len;
-  if (std::strcmp(args, "?") == 0) {
+  if (is_query(args)) {
     QVConsole_Print("%c%c\r\n", g_profile.country_code[0], g_profile.country_code[1]);
     return ST_OK;
   }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "at/cmd_table.h"
+#include "at/parse.h"
 #include "console/console.h"
 #include "platform/wifi.h"
 #include "platform/wifi_config.h"
@@ -16,8 +17,6 @@
 
 namespace {
 
-constexpr uint8_t MODE_STATION = 0;
-constexpr uint8_t MODE_ACCESS_POINT = 1;
 constexpr uint8_t BSS_INFRASTRUCTURE = 0;
 constexpr uint16_t DISCOVERY_DWELL_MS = 70;
 
@@ -34,8 +33,7 @@ WifiIpSettings profile_ip_settings() {
 // text.
 void station_key_text(char (&text)[2 * WIFI_KEY_MAX + 1]) {
   std::memset(text, 0, sizeof(text));
-  const uint8_t length =
-      g_profile.sta_key_len > WIFI_KEY_MAX ? WIFI_KEY_MAX : g_profile.sta_key_len;
+  const uint8_t length = wifi_key_length(g_profile.sta_key_len);
   if (length == WIFI_KEY_MAX) {
     for (uint32_t i = 0; i < WIFI_KEY_MAX; ++i) {
       snprintf(text + 2 * i, 3, "%02X", g_profile.sta_key[i]);
@@ -62,7 +60,7 @@ bool discover_station_security() {
   const uint32_t security = security_value_from_name(security_name_from_value(found));
   char key[2 * WIFI_KEY_MAX + 1];
   station_key_text(key);
-  if (wifi_apply_security(MODE_STATION, security, key) != ST_OK) {
+  if (wifi_apply_security(WIFI_MODE_STATION, security, key) != ST_OK) {
     QVConsole_Log("QVCmd_WSEC error");
     return false;
   }
@@ -116,13 +114,13 @@ StatusCode QVLink_Join() {
     QVConsole_Print("Already Started : AP Mode\r\n");
     return ST_OK;
   }
-  if (g_profile.wifi_mode == MODE_ACCESS_POINT) {
+  if (g_profile.wifi_mode == WIFI_MODE_ACCESS_POINT) {
     const WifiIpSettings settings = profile_ip_settings();
     const int32_t result = wiced_network_up(WIFI_AP_INTERFACE, WIFI_USE_DHCP_SERVER, &settings);
     QVConsole_Log("wiced_network_up result = %d", static_cast<int>(result));
     return ST_OK;
   }
-  if (g_profile.wifi_mode != MODE_STATION) return ST_OK;
+  if (g_profile.wifi_mode != WIFI_MODE_STATION) return ST_OK;
   return join_station();
 }
 

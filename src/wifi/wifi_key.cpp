@@ -12,9 +12,7 @@ namespace {
 constexpr uint32_t WEP_ASCII_SHORT = 5;
 constexpr uint32_t WEP_ASCII_LONG = 13;
 constexpr uint32_t WEP_HEADER = 2;  // key index, key byte count
-constexpr uint32_t PASSPHRASE_MIN = 8;
-constexpr uint32_t PASSPHRASE_MAX = 63;
-constexpr uint32_t PSK_HEX_DIGITS = 2 * WIFI_KEY_FIELD_SIZE;
+constexpr uint32_t PSK_HEX_DIGITS = 2 * WIFI_KEY_MAX;
 
 bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -38,14 +36,14 @@ void hex_to_bytes(const char* text, uint32_t digits, uint8_t* out) {
 }
 
 bool wpa_form(const char* text, uint32_t length, WifiStoredKey* out) {
-  if (length >= PASSPHRASE_MIN && length <= PASSPHRASE_MAX) {
+  if (length >= WIFI_PASSPHRASE_MIN && length <= WIFI_PASSPHRASE_MAX) {
     std::memcpy(out->bytes, text, length);
     out->length = static_cast<uint8_t>(length);
     return true;
   }
   if (length == PSK_HEX_DIGITS && all_hex(text, length)) {
     hex_to_bytes(text, length, out->bytes);
-    out->length = static_cast<uint8_t>(WIFI_KEY_FIELD_SIZE);
+    out->length = static_cast<uint8_t>(WIFI_KEY_MAX);
     return true;
   }
   return false;
@@ -80,7 +78,7 @@ bool wifi_key_storage_form(uint32_t security, const char* key_text, WifiStoredKe
   if (security == WIFI_SECURITY_OPEN) {
     // The text is not used, only its length is kept; a length the key field
     // cannot hold is refused rather than stored as a false length.
-    if (length > WIFI_KEY_FIELD_SIZE) return false;
+    if (length > WIFI_KEY_MAX) return false;
     out->length = static_cast<uint8_t>(length);
     return true;
   }

@@ -3,10 +3,14 @@
 
 #include <cstdint>
 
-constexpr uint32_t WIFI_KEY_FIELD_SIZE = 64;
+#include "platform/wifi_config.h"
+
+// A WPA passphrase has 8 to 63 characters.
+constexpr uint32_t WIFI_PASSPHRASE_MIN = 8;
+constexpr uint32_t WIFI_PASSPHRASE_MAX = 63;
 
 struct WifiStoredKey {
-  uint8_t bytes[WIFI_KEY_FIELD_SIZE];  // zero beyond length
+  uint8_t bytes[WIFI_KEY_MAX];  // zero beyond length
   uint8_t length;
 };
 

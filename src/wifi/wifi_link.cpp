@@ -6,7 +6,6 @@
 
 #include "app/app.h"
 #include "at/cmd_table.h"
-#include "at/radio_cmds.h"
 #include "at/status.h"
 #include "console/console.h"
 #include "net/data_mode.h"
@@ -16,6 +15,9 @@
 #include "platform/wifi.h"
 #include "profile/profile.h"
 #include "web/web_control.h"
+
+uint32_t g_wifi_ps_mode = 0;
+uint32_t g_wifi_ps_delay = 0;
 
 namespace {
 

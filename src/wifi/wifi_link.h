@@ -28,6 +28,12 @@ StatusCode QVLink_Leave();
 // with notify set it announces the loss. Returns 0.
 int32_t QVLink_Disassociate(uint32_t bring_down, uint32_t notify, uint32_t interface);
 
+// Wi-Fi power save set by AT+MWIFIPS (RAM only): mode 0 off, 1 power save,
+// 2 power save with throughput; delay is the return-to-sleep time of mode 2.
+// Leaving the link clears both.
+extern uint32_t g_wifi_ps_mode;
+extern uint32_t g_wifi_ps_delay;
+
 // 1 when the station or the access-point interface is up, else 0.
 uint32_t QVLink_IsUp();
 

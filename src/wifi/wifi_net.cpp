@@ -13,15 +13,10 @@
 
 namespace {
 
-constexpr uint32_t ADDRESS_TEXT_MAX = 15;  // "255.255.255.255"
 
 // Text fields are printed with their width as the limit, so a stored image
 // without terminators cannot run past its field.
 #define FIELD(f) static_cast<int>(sizeof(f)), (f)
-
-bool present(const char* token) { return token != nullptr && *token != '\0'; }
-
-bool is_query(const char* args) { return std::strcmp(args, "?") == 0; }
 
 template <size_t N>
 void store_address(char (&field)[N], const uint8_t address[4]) {
@@ -32,7 +27,7 @@ void store_address(char (&field)[N], const uint8_t address[4]) {
 // stored at once, even when a later field of the same command fails.
 template <size_t N>
 bool take_address(const char* token, char (&field)[N]) {
-  if (!present(token)) return true;
+  if (!token_present(token)) return true;
   uint8_t address[4];
   if (parse_ipv4(token, address) != 0) return false;
   store_address(field, address);
@@ -48,26 +43,6 @@ void add_dns_server(const char (&field)[16]) {
 }
 
 }  // namespace
-
-uint32_t ip_text_value(const char* text) {
-  char bounded[ADDRESS_TEXT_MAX + 1] = {};
-  size_t length = 0;
-  while (text[length] != '\0') {
-    if (length == ADDRESS_TEXT_MAX) return 0;
-    bounded[length] = text[length];
-    ++length;
-  }
-  uint8_t address[4];
-  if (parse_ipv4(bounded, address) != 0) return 0;
-  return (uint32_t(address[0]) << 24) | (uint32_t(address[1]) << 16) | (uint32_t(address[2]) << 8) |
-         uint32_t(address[3]);
-}
-
-Ipv4Octets ipv4_octets(uint32_t address) {
-  Ipv4Octets o = {};
-  for (uint32_t i = 0; i < 4; ++i) o.octet[i] = (address >> (24 - 8 * i)) & 0xFFu;
-  return o;
-}
 
 void wifi_apply_dns_servers() {
   wifi_dns_clear_servers();
@@ -90,13 +65,13 @@ QV_HANDLER(WNET) {
   const char* gateway = next_token(&cursor);
 
   uint32_t dhcp_value = 0;
-  if (present(dhcp) && (parse_decimal(dhcp, &dhcp_value) != 0 || dhcp_value > 1)) {
+  if (token_present(dhcp) && (parse_decimal(dhcp, &dhcp_value) != 0 || dhcp_value > 1)) {
     return ST_INVALID_INPUT;
   }
   if (!take_address(ip, g_profile.ip_address)) return ST_INVALID_INPUT;
   if (!take_address(mask, g_profile.subnet_mask)) return ST_INVALID_INPUT;
   if (!take_address(gateway, g_profile.gateway)) return ST_INVALID_INPUT;
-  if (present(dhcp)) g_profile.dhcp_enabled = static_cast<uint8_t>(dhcp_value);
+  if (token_present(dhcp)) g_profile.dhcp_enabled = static_cast<uint8_t>(dhcp_value);
   return ST_OK;
 }
 

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr uint32_t CHANNEL_MAX = 14;
 constexpr uint32_t DWELL_MIN_MS = 50;
 constexpr uint32_t DWELL_MAX_MS = 1000;
 constexpr uint16_t DWELL_DEFAULT_MS = 70;
@@ -23,8 +22,6 @@ struct ScanFilter {
   uint8_t channel;  // 0: any
   uint16_t dwell_ms;
 };
-
-bool present(const char* token) { return token != nullptr && *token != '\0'; }
 
 // The first field arrives as "=<SSID>" (the table name has no "="). Nothing,
 // "=", "=?..." and a single stray character mean no SSID filter; any other
@@ -41,7 +38,7 @@ bool parse_ssid_field(char* args, char** cursor, const char** ssid) {
   const bool no_filter = args[1] == '?';
   *cursor = args + 1;
   const char* token = next_token(cursor);
-  if (no_filter || !present(token)) return true;
+  if (no_filter || !token_present(token)) return true;
   if (std::strlen(token) > WIFI_SSID_MAX) return false;
   *ssid = token;
   return true;
@@ -58,16 +55,16 @@ bool parse_filter(char* args, ScanFilter* f) {
   const char* channel = next_token(&cursor);
   const char* dwell = next_token(&cursor);
 
-  f->has_bssid = present(bssid);
+  f->has_bssid = token_present(bssid);
   if (f->has_bssid && parse_mac(bssid, f->bssid) != 0) return false;
   uint32_t value = 0;
   f->channel = 0;
-  if (present(channel)) {
-    if (!parse_number(channel, 1, CHANNEL_MAX, &value)) return false;
+  if (token_present(channel)) {
+    if (!parse_number(channel, 1, WIFI_CHANNEL_MAX, &value)) return false;
     f->channel = static_cast<uint8_t>(value);
   }
   f->dwell_ms = DWELL_DEFAULT_MS;
-  if (present(dwell)) {
+  if (token_present(dwell)) {
     if (!parse_number(dwell, DWELL_MIN_MS, DWELL_MAX_MS, &value)) return false;
     f->dwell_ms = static_cast<uint16_t>(value);
   }
@@ -93,7 +90,7 @@ const char* security_text(uint32_t security) {
 
 void print_row(uint32_t number, const WifiScanResult& r) {
   QVConsole_Print("%03d/", static_cast<int>(number));
-  const uint8_t length = r.ssid_len > WIFI_SSID_MAX ? WIFI_SSID_MAX : r.ssid_len;
+  const uint8_t length = wifi_ssid_length(r.ssid_len);
   for (uint8_t i = 0; i < length; ++i) QVConsole_Print("%c", r.ssid[i]);
   const uint8_t* b = r.bssid;
   QVConsole_Print("/%02X:%02X:%02X:%02X:%02X:%02X", b[0], b[1], b[2], b[3], b[4], b[5]);

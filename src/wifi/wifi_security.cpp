@@ -11,7 +11,7 @@ struct SecurityName {
   uint32_t value;
 };
 
-constexpr SecurityName kSecurityNames[] = {
+constexpr SecurityName SECURITY_NAMES[] = {
     {"OPEN", WIFI_SECURITY_OPEN},
     {"WEP", WIFI_SECURITY_WEP},
     {"WPA", WIFI_SECURITY_WPA_TKIP},
@@ -25,14 +25,14 @@ constexpr SecurityName kSecurityNames[] = {
 
 uint32_t security_value_from_name(const char* name) {
   if (name == nullptr) return WIFI_SECURITY_UNKNOWN;
-  for (const SecurityName& entry : kSecurityNames) {
+  for (const SecurityName& entry : SECURITY_NAMES) {
     if (std::strcmp(entry.name, name) == 0) return entry.value;
   }
   return WIFI_SECURITY_UNKNOWN;
 }
 
 const char* security_name_from_value(uint32_t value) {
-  for (const SecurityName& entry : kSecurityNames) {
+  for (const SecurityName& entry : SECURITY_NAMES) {
     if (entry.value == value) return entry.name;
   }
   return "";

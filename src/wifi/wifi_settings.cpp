@@ -18,25 +18,14 @@
 
 namespace {
 
-constexpr uint8_t MODE_STATION = 0;
-constexpr uint8_t MODE_ACCESS_POINT = 1;
-constexpr uint32_t CHANNEL_MAX = 14;
 constexpr uint8_t AP_DEFAULT_CHANNEL = 6;
-
-bool present(const char* token) { return token != nullptr && *token != '\0'; }
-
-bool is_query(const char* args) { return std::strcmp(args, "?") == 0; }
 
 // The stored profile's mode: a setting equal to the stored one is stored
 // again when the stored mode differs.
 uint8_t stored_wifi_mode() {
-  uint8_t mode = MODE_STATION;
+  uint8_t mode = WIFI_MODE_STATION;
   dct_read_section(DCT_APP_SECTION, offsetof(DeviceProfile, wifi_mode), &mode, sizeof(mode));
   return mode;
-}
-
-uint8_t ssid_length(uint8_t stored_length) {
-  return stored_length > WIFI_SSID_MAX ? WIFI_SSID_MAX : stored_length;
 }
 
 bool same_ssid(uint8_t stored_length, const uint8_t (&stored)[WIFI_SSID_MAX], const char* ssid) {
@@ -76,19 +65,19 @@ bool parse_wset(char* args, WsetArgs* out) {
   const char* channel = next_token(&cursor);
 
   uint32_t value = 0;
-  out->mode = MODE_STATION;
-  if (present(mode)) {
-    if (parse_decimal(mode, &value) != 0 || value > MODE_ACCESS_POINT) return false;
+  out->mode = WIFI_MODE_STATION;
+  if (token_present(mode)) {
+    if (parse_decimal(mode, &value) != 0 || value > WIFI_MODE_ACCESS_POINT) return false;
     out->mode = static_cast<uint8_t>(value);
   }
-  if (!present(ssid) || std::strlen(ssid) > WIFI_SSID_MAX) return false;
+  if (!token_present(ssid) || std::strlen(ssid) > WIFI_SSID_MAX) return false;
   out->ssid = ssid;
   std::memset(out->bssid, 0, sizeof(out->bssid));
-  out->has_bssid = present(bssid);
+  out->has_bssid = token_present(bssid);
   if (out->has_bssid && parse_mac(bssid, out->bssid) != 0) return false;
-  out->channel = out->mode == MODE_ACCESS_POINT ? AP_DEFAULT_CHANNEL : 0;
-  if (present(channel)) {
-    if (parse_decimal(channel, &value) != 0 || value < 1 || value > CHANNEL_MAX) return false;
+  out->channel = out->mode == WIFI_MODE_ACCESS_POINT ? AP_DEFAULT_CHANNEL : 0;
+  if (token_present(channel)) {
+    if (parse_decimal(channel, &value) != 0 || value < 1 || value > WIFI_CHANNEL_MAX) return false;
     out->channel = static_cast<uint8_t>(value);
   }
   return true;
@@ -96,16 +85,16 @@ bool parse_wset(char* args, WsetArgs* out) {
 
 StatusCode query_wset() {
   const uint8_t mode = g_profile.wifi_mode;
-  if (mode > MODE_ACCESS_POINT) return ST_INVALID_INPUT;
+  if (mode > WIFI_MODE_ACCESS_POINT) return ST_INVALID_INPUT;
   WifiStoredAp ap = {};
   WifiSoftApSettings soft = {};
   dct_read_section(DCT_WIFI_CONFIG_SECTION, offsetof(WifiConfigSection, stored_ap), &ap,
                    sizeof(ap));
   dct_read_section(DCT_WIFI_CONFIG_SECTION, offsetof(WifiConfigSection, soft_ap), &soft,
                    sizeof(soft));
-  const bool station = mode == MODE_STATION;
+  const bool station = mode == WIFI_MODE_STATION;
   const uint8_t* ssid = station ? ap.ssid : soft.ssid;
-  const int length = ssid_length(station ? ap.ssid_len : soft.ssid_len);
+  const int length = wifi_ssid_length(station ? ap.ssid_len : soft.ssid_len);
   const uint8_t* b = ap.bssid;
   QVConsole_Print("%d,%.*s,%02x:%02x:%02x:%02x:%02x:%02x,%d\r\n", mode, length,
                   reinterpret_cast<const char*>(ssid), b[0], b[1], b[2], b[3], b[4], b[5],
@@ -118,7 +107,7 @@ StatusCode query_wset() {
 bool station_settings_change(WifiConfigSection& section, uint8_t stored_mode, const WsetArgs& a) {
   WifiStoredAp& ap = section.stored_ap[0];
   if (same_ssid(ap.ssid_len, ap.ssid, a.ssid) && ap.channel == a.channel &&
-      std::memcmp(ap.bssid, a.bssid, sizeof(a.bssid)) == 0 && stored_mode == MODE_STATION) {
+      std::memcmp(ap.bssid, a.bssid, sizeof(a.bssid)) == 0 && stored_mode == WIFI_MODE_STATION) {
     return false;
   }
   set_ssid(ap.ssid_len, ap.ssid, a.ssid);
@@ -137,7 +126,7 @@ bool access_point_settings_change(WifiConfigSection& section, uint8_t stored_mod
                                   const WsetArgs& a) {
   WifiSoftApSettings& soft = section.soft_ap;
   if (same_ssid(soft.ssid_len, soft.ssid, a.ssid) && soft.channel == a.channel &&
-      stored_mode == MODE_ACCESS_POINT) {
+      stored_mode == WIFI_MODE_ACCESS_POINT) {
     return false;
   }
   set_ssid(soft.ssid_len, soft.ssid, a.ssid);
@@ -152,9 +141,9 @@ bool access_point_settings_change(WifiConfigSection& section, uint8_t stored_mod
 
 StatusCode query_wsec() {
   const uint8_t mode = g_profile.wifi_mode;
-  if (mode > MODE_ACCESS_POINT) return ST_INVALID_INPUT;
+  if (mode > WIFI_MODE_ACCESS_POINT) return ST_INVALID_INPUT;
   const uint32_t offset =
-      mode == MODE_STATION
+      mode == WIFI_MODE_STATION
           ? offsetof(WifiConfigSection, stored_ap) + offsetof(WifiStoredAp, security)
           : offsetof(WifiConfigSection, soft_ap) + offsetof(WifiSoftApSettings, security);
   uint32_t security = 0;
@@ -184,7 +173,7 @@ void set_entry_security(Entry& entry, uint32_t security, const WifiStoredKey& ke
 bool station_security_change(WifiConfigSection& section, uint8_t stored_mode, uint32_t security,
                              const WifiStoredKey& key) {
   WifiStoredAp& ap = section.stored_ap[0];
-  if (entry_has_security(ap, security, key) && stored_mode == MODE_STATION) return false;
+  if (entry_has_security(ap, security, key) && stored_mode == WIFI_MODE_STATION) return false;
   set_entry_security(ap, security, key);
   g_profile.sta_security = security;
   std::memcpy(g_profile.sta_key, key.bytes, sizeof(g_profile.sta_key));
@@ -195,7 +184,7 @@ bool station_security_change(WifiConfigSection& section, uint8_t stored_mode, ui
 bool access_point_security_change(WifiConfigSection& section, uint8_t stored_mode,
                                   uint32_t security, const WifiStoredKey& key) {
   WifiSoftApSettings& soft = section.soft_ap;
-  if (entry_has_security(soft, security, key) && stored_mode == MODE_ACCESS_POINT) return false;
+  if (entry_has_security(soft, security, key) && stored_mode == WIFI_MODE_ACCESS_POINT) return false;
   set_entry_security(soft, security, key);
   g_profile.ap_security = security;
   std::memcpy(g_profile.ap_key, key.bytes, sizeof(g_profile.ap_key));
@@ -218,7 +207,7 @@ bool change_wifi_section(void* contents, void* context) {
   auto& section = *static_cast<WifiConfigSection*>(contents);
   auto& c = *static_cast<SettingsChange*>(context);
   const uint8_t stored_mode = stored_wifi_mode();
-  const bool station = c.mode == MODE_STATION;
+  const bool station = c.mode == WIFI_MODE_STATION;
   if (c.settings != nullptr) {
     c.changed = station ? station_settings_change(section, stored_mode, *c.settings)
                         : access_point_settings_change(section, stored_mode, *c.settings);
@@ -236,7 +225,7 @@ bool change_stored_profile(void* contents, void* context) {
   const auto& c = *static_cast<const SettingsChange*>(context);
   const DeviceProfile& p = g_profile;
   stored.wifi_mode = c.mode;
-  const bool station = c.mode == MODE_STATION;
+  const bool station = c.mode == WIFI_MODE_STATION;
   if (c.settings != nullptr && station) {
     std::memcpy(stored.sta_ssid, p.sta_ssid, sizeof(p.sta_ssid));
     std::memcpy(stored.sta_bssid, p.sta_bssid, sizeof(p.sta_bssid));
@@ -287,8 +276,8 @@ QV_HANDLER(WSET) {
 }
 
 StatusCode wifi_apply_security(uint8_t mode, uint32_t security, const char* key_text) {
-  if (mode > MODE_ACCESS_POINT) return ST_INVALID_INPUT;
-  if (mode == MODE_ACCESS_POINT && security == WIFI_SECURITY_WEP) return ST_INVALID_INPUT;
+  if (mode > WIFI_MODE_ACCESS_POINT) return ST_INVALID_INPUT;
+  if (mode == WIFI_MODE_ACCESS_POINT && security == WIFI_SECURITY_WEP) return ST_INVALID_INPUT;
   WifiStoredKey key;
   if (!wifi_key_storage_form(security, key_text, &key)) return ST_INVALID_INPUT;
 
@@ -307,15 +296,15 @@ QV_HANDLER(WSEC) {
   const char* key_text = next_token(&cursor);
 
   uint32_t mode = 0;
-  if (!present(mode_text) || parse_decimal(mode_text, &mode) != 0 || mode > MODE_ACCESS_POINT) {
+  if (!token_present(mode_text) || parse_decimal(mode_text, &mode) != 0 || mode > WIFI_MODE_ACCESS_POINT) {
     return ST_INVALID_INPUT;
   }
   uint32_t security = WIFI_SECURITY_UNKNOWN;  // no type: found by a scan at the join
-  if (present(type_text)) {
+  if (token_present(type_text)) {
     str_upper(type_text);
     security = security_value_from_name(type_text);
     if (security == WIFI_SECURITY_UNKNOWN) return ST_INVALID_INPUT;
   }
   return wifi_apply_security(static_cast<uint8_t>(mode), security,
-                             present(key_text) ? key_text : nullptr);
+                             token_present(key_text) ? key_text : nullptr);
 }

@@ -1,9 +1,9 @@
 // AT+WSTAT: one row about the interface that is up, the MAC address, the
 // transmit power and the signal strength.
 #include "at/cmd_table.h"
+#include "at/parse.h"
 #include "console/console.h"
 #include "platform/wifi.h"
-#include "wifi/wifi_settings.h"
 
 namespace {
 

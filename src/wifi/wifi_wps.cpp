@@ -23,7 +23,7 @@ constexpr const char* PUSH_BUTTON_PIN = "00000000";
 
 // Identity sent to the registrar: a computer (category 1, sub-category 7)
 // offering label, virtual push button and virtual display PIN.
-const WifiWpsDevice kWpsDevice = {
+const WifiWpsDevice WPS_DEVICE = {
     1, 7, "BCMUSI11", "Broadcom", "BCMUSI11", "2.0", "1408248", 0x228C,
 };
 
@@ -31,8 +31,6 @@ const WifiWpsDevice kWpsDevice = {
 // the Wi-Fi section an enrollment rewrites. The rest of the section, the
 // other stored access points included, keeps its contents.
 constexpr uint32_t WPS_IMAGE_SIZE = offsetof(WifiConfigSection, stored_ap) + sizeof(WifiStoredAp);
-
-bool present(const char* token) { return token != nullptr && *token != '\0'; }
 
 void store_in_wifi_section(const WifiWpsCredential& c, uint8_t ssid_len, uint8_t key_len) {
   uint8_t image[WPS_IMAGE_SIZE] = {};
@@ -79,14 +77,12 @@ int32_t QVLink_WpsRequest(uint8_t mode, const char* pin) {
   auto* credential = static_cast<WifiWpsCredential*>(std::malloc(sizeof(WifiWpsCredential)));
   if (credential == nullptr) return WIFI_ERROR;
   std::memset(credential, 0, sizeof(*credential));
-  const char* password = present(pin) ? pin : PUSH_BUTTON_PIN;
+  const char* password = token_present(pin) ? pin : PUSH_BUTTON_PIN;
   const int32_t status =
-      wifi_wps_enrollee(static_cast<WifiWpsMode>(mode), kWpsDevice, password, credential, 1);
+      wifi_wps_enrollee(static_cast<WifiWpsMode>(mode), WPS_DEVICE, password, credential, 1);
   if (status == WIFI_SUCCESS) {
-    const uint8_t ssid_len =
-        credential->ssid_len > WIFI_SSID_MAX ? WIFI_SSID_MAX : credential->ssid_len;
-    const uint8_t key_len = static_cast<uint8_t>(
-        credential->passphrase_len > WIFI_KEY_MAX ? WIFI_KEY_MAX : credential->passphrase_len);
+    const uint8_t ssid_len = wifi_ssid_length(credential->ssid_len);
+    const uint8_t key_len = wifi_key_length(credential->passphrase_len);
     store_in_wifi_section(*credential, ssid_len, key_len);
     store_in_profile(*credential, ssid_len, key_len);
     QVProfile_Load();
@@ -109,7 +105,7 @@ QV_HANDLER(WWPS) {
   char* cursor = args;
   const char* mode_text = next_token(&cursor);
   uint32_t mode = 0;
-  if (!present(mode_text) || parse_decimal(mode_text, &mode) != 0 || mode > WIFI_WPS_PIN) {
+  if (!token_present(mode_text) || parse_decimal(mode_text, &mode) != 0 || mode > WIFI_WPS_PIN) {
     return ST_INVALID_INPUT;
   }
   const char* pin = "";

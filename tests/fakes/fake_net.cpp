@@ -19,21 +19,21 @@ struct NetTlsContext {
 
 namespace {
 
-std::mutex g_lock;
-std::condition_variable g_changed;
-std::deque<FakeTcpPlan> g_tcp_plans;
-std::deque<FakeUdpPlan> g_udp_plans;
-std::vector<std::unique_ptr<NetTcpSocket>> g_tcp;
-std::vector<std::unique_ptr<NetUdpSocket>> g_udp;
-std::vector<FakeUdpSend> g_udp_sends;
-std::vector<std::unique_ptr<NetTlsContext>> g_contexts;
-std::vector<FakeTlsRecord> g_tls;
-int32_t g_client_init_result = NET_SUCCESS;
-int32_t g_server_init_result = NET_SUCCESS;
-int32_t g_enable_result = NET_SUCCESS;
-uint32_t g_live_packets = 0;
-uint32_t g_send_timeout_ms = 0;
-uint32_t g_packet_timeout_ms = 0;
+std::mutex s_lock;
+std::condition_variable s_changed;
+std::deque<FakeTcpPlan> s_tcp_plans;
+std::deque<FakeUdpPlan> s_udp_plans;
+std::vector<std::unique_ptr<NetTcpSocket>> s_tcp;
+std::vector<std::unique_ptr<NetUdpSocket>> s_udp;
+std::vector<FakeUdpSend> s_udp_sends;
+std::vector<std::unique_ptr<NetTlsContext>> s_contexts;
+std::vector<FakeTlsRecord> s_tls;
+int32_t s_client_init_result = NET_SUCCESS;
+int32_t s_server_init_result = NET_SUCCESS;
+int32_t s_enable_result = NET_SUCCESS;
+uint32_t s_live_packets = 0;
+uint32_t s_send_timeout_ms = 0;
+uint32_t s_packet_timeout_ms = 0;
 
 using Lock = std::unique_lock<std::mutex>;
 
@@ -45,7 +45,7 @@ bool usable(Socket* socket) {
 }
 
 NetPacket* new_packet(const FakeRx& rx) {
-  g_live_packets++;
+  s_live_packets++;
   return new NetPacket{rx.data, rx.sender_ip, rx.sender_port};
 }
 
@@ -56,7 +56,7 @@ void wait_changed(Lock& lock, Ready ready) {
     fake_rtos_wait_single(ready());
     return;
   }
-  g_changed.wait(lock, ready);
+  s_changed.wait(lock, ready);
 }
 
 // The next scripted receive, waiting while none is scripted and the socket
@@ -73,120 +73,120 @@ bool next_rx(Lock& lock, Socket* socket, FakeRx* rx) {
 }  // namespace
 
 void fake_net_reset() {
-  std::lock_guard<std::mutex> guard(g_lock);
-  g_tcp_plans.clear();
-  g_udp_plans.clear();
-  g_tcp.clear();
-  g_udp.clear();
-  g_udp_sends.clear();
-  g_contexts.clear();
-  g_tls.clear();
-  g_client_init_result = NET_SUCCESS;
-  g_server_init_result = NET_SUCCESS;
-  g_enable_result = NET_SUCCESS;
-  g_live_packets = 0;
-  g_send_timeout_ms = 0;
-  g_packet_timeout_ms = 0;
+  std::lock_guard<std::mutex> guard(s_lock);
+  s_tcp_plans.clear();
+  s_udp_plans.clear();
+  s_tcp.clear();
+  s_udp.clear();
+  s_udp_sends.clear();
+  s_contexts.clear();
+  s_tls.clear();
+  s_client_init_result = NET_SUCCESS;
+  s_server_init_result = NET_SUCCESS;
+  s_enable_result = NET_SUCCESS;
+  s_live_packets = 0;
+  s_send_timeout_ms = 0;
+  s_packet_timeout_ms = 0;
 }
 
 void fake_net_plan_tcp(const FakeTcpPlan& plan) {
-  std::lock_guard<std::mutex> guard(g_lock);
-  g_tcp_plans.push_back(plan);
+  std::lock_guard<std::mutex> guard(s_lock);
+  s_tcp_plans.push_back(plan);
 }
 
 void fake_net_plan_udp(const FakeUdpPlan& plan) {
-  std::lock_guard<std::mutex> guard(g_lock);
-  g_udp_plans.push_back(plan);
+  std::lock_guard<std::mutex> guard(s_lock);
+  s_udp_plans.push_back(plan);
 }
 
 uint32_t fake_net_tcp_count() {
-  std::lock_guard<std::mutex> guard(g_lock);
-  return static_cast<uint32_t>(g_tcp.size());
+  std::lock_guard<std::mutex> guard(s_lock);
+  return static_cast<uint32_t>(s_tcp.size());
 }
 
 NetTcpSocket* fake_net_tcp(uint32_t index) {
-  std::lock_guard<std::mutex> guard(g_lock);
-  return g_tcp.at(index).get();
+  std::lock_guard<std::mutex> guard(s_lock);
+  return s_tcp.at(index).get();
 }
 
 uint32_t fake_net_udp_count() {
-  std::lock_guard<std::mutex> guard(g_lock);
-  return static_cast<uint32_t>(g_udp.size());
+  std::lock_guard<std::mutex> guard(s_lock);
+  return static_cast<uint32_t>(s_udp.size());
 }
 
 NetUdpSocket* fake_net_udp(uint32_t index) {
-  std::lock_guard<std::mutex> guard(g_lock);
-  return g_udp.at(index).get();
+  std::lock_guard<std::mutex> guard(s_lock);
+  return s_udp.at(index).get();
 }
 
 std::vector<FakeUdpSend> fake_net_udp_sends() {
-  std::lock_guard<std::mutex> guard(g_lock);
-  return g_udp_sends;
+  std::lock_guard<std::mutex> guard(s_lock);
+  return s_udp_sends;
 }
 
 void fake_net_accept(NetTcpSocket* socket) {
-  std::lock_guard<std::mutex> guard(g_lock);
+  std::lock_guard<std::mutex> guard(s_lock);
   socket->plan.accept_results.push_back(NET_SUCCESS);
-  g_changed.notify_all();
+  s_changed.notify_all();
 }
 
 void fake_net_push_tcp(NetTcpSocket* socket, const FakeRx& rx) {
-  std::lock_guard<std::mutex> guard(g_lock);
+  std::lock_guard<std::mutex> guard(s_lock);
   socket->plan.rx.push_back(rx);
-  g_changed.notify_all();
+  s_changed.notify_all();
 }
 
 void fake_net_push_udp(NetUdpSocket* socket, const FakeRx& rx) {
-  std::lock_guard<std::mutex> guard(g_lock);
+  std::lock_guard<std::mutex> guard(s_lock);
   socket->plan.rx.push_back(rx);
-  g_changed.notify_all();
+  s_changed.notify_all();
 }
 
 uint32_t fake_net_live_packets() {
-  std::lock_guard<std::mutex> guard(g_lock);
-  return g_live_packets;
+  std::lock_guard<std::mutex> guard(s_lock);
+  return s_live_packets;
 }
 
 std::vector<FakeTlsRecord> fake_net_tls() {
-  std::lock_guard<std::mutex> guard(g_lock);
-  return g_tls;
+  std::lock_guard<std::mutex> guard(s_lock);
+  return s_tls;
 }
 
 void fake_net_tls_results(int32_t client_init, int32_t server_init, int32_t enable) {
-  std::lock_guard<std::mutex> guard(g_lock);
-  g_client_init_result = client_init;
-  g_server_init_result = server_init;
-  g_enable_result = enable;
+  std::lock_guard<std::mutex> guard(s_lock);
+  s_client_init_result = client_init;
+  s_server_init_result = server_init;
+  s_enable_result = enable;
 }
 
 void fake_net_send_timeouts(uint32_t* send_ms, uint32_t* packet_ms) {
-  std::lock_guard<std::mutex> guard(g_lock);
-  *send_ms = g_send_timeout_ms;
-  *packet_ms = g_packet_timeout_ms;
+  std::lock_guard<std::mutex> guard(s_lock);
+  *send_ms = s_send_timeout_ms;
+  *packet_ms = s_packet_timeout_ms;
 }
 
 // ---- TCP ----------------------------------------------------------------------------
 
 int32_t net_tcp_create(NetTcpSocket** socket, WifiInterface interface) {
-  std::lock_guard<std::mutex> guard(g_lock);
+  std::lock_guard<std::mutex> guard(s_lock);
   FakeTcpPlan plan;
-  if (!g_tcp_plans.empty()) {
-    plan = g_tcp_plans.front();
-    g_tcp_plans.pop_front();
+  if (!s_tcp_plans.empty()) {
+    plan = s_tcp_plans.front();
+    s_tcp_plans.pop_front();
   }
   if (plan.create_result != NET_SUCCESS) return plan.create_result;
   auto created = std::make_unique<NetTcpSocket>();
-  created->index = static_cast<uint32_t>(g_tcp.size());
+  created->index = static_cast<uint32_t>(s_tcp.size());
   created->interface = interface;
   created->plan = plan;
   created->state = NET_TCP_CLOSED;
   *socket = created.get();
-  g_tcp.push_back(std::move(created));
+  s_tcp.push_back(std::move(created));
   return NET_SUCCESS;
 }
 
 int32_t net_tcp_bind(NetTcpSocket* socket, uint16_t port, uint16_t* bound_port) {
-  std::lock_guard<std::mutex> guard(g_lock);
+  std::lock_guard<std::mutex> guard(s_lock);
   if (!usable(socket)) return -1;
   if (socket->plan.bind_result != NET_SUCCESS) return socket->plan.bind_result;
   socket->bound_port = port != 0 ? port : socket->plan.bind_port;
@@ -196,7 +196,7 @@ int32_t net_tcp_bind(NetTcpSocket* socket, uint16_t port, uint16_t* bound_port) 
 
 int32_t net_tcp_connect(NetTcpSocket* socket, const NetIpAddress& address, uint16_t port,
                         uint32_t timeout_ms) {
-  std::lock_guard<std::mutex> guard(g_lock);
+  std::lock_guard<std::mutex> guard(s_lock);
   if (!usable(socket)) return -1;
   socket->connect_address = address;
   socket->connect_port = port;
@@ -207,7 +207,7 @@ int32_t net_tcp_connect(NetTcpSocket* socket, const NetIpAddress& address, uint1
 }
 
 int32_t net_tcp_listen(NetTcpSocket* socket, uint16_t port) {
-  std::lock_guard<std::mutex> guard(g_lock);
+  std::lock_guard<std::mutex> guard(s_lock);
   if (!usable(socket)) return -1;
   socket->listen_port = port;
   if (socket->plan.listen_result != NET_SUCCESS) return socket->plan.listen_result;
@@ -216,7 +216,7 @@ int32_t net_tcp_listen(NetTcpSocket* socket, uint16_t port) {
 }
 
 int32_t net_tcp_accept(NetTcpSocket* socket, uint32_t) {
-  Lock lock(g_lock);
+  Lock lock(s_lock);
   if (!usable(socket)) return -1;
   wait_changed(lock, [socket] { return !socket->plan.accept_results.empty() || socket->ended; });
   if (socket->plan.accept_results.empty()) return -1;
@@ -227,7 +227,7 @@ int32_t net_tcp_accept(NetTcpSocket* socket, uint32_t) {
 }
 
 int32_t net_tcp_receive(NetTcpSocket* socket, NetPacket** packet, uint32_t) {
-  Lock lock(g_lock);
+  Lock lock(s_lock);
   if (!usable(socket)) return -1;
   FakeRx rx;
   if (!next_rx(lock, socket, &rx)) return NET_TIMEOUT;
@@ -240,7 +240,7 @@ int32_t net_tcp_receive(NetTcpSocket* socket, NetPacket** packet, uint32_t) {
 }
 
 int32_t wiced_tcp_send_buffer(NetTcpSocket* socket, const void* data, uint16_t length) {
-  std::lock_guard<std::mutex> guard(g_lock);
+  std::lock_guard<std::mutex> guard(s_lock);
   if (!usable(socket)) return -1;
   if (socket->plan.send_result != NET_SUCCESS || socket->ended) {
     return socket->plan.send_result != NET_SUCCESS ? socket->plan.send_result : -1;
@@ -250,24 +250,24 @@ int32_t wiced_tcp_send_buffer(NetTcpSocket* socket, const void* data, uint16_t l
 }
 
 int32_t net_tcp_disconnect(NetTcpSocket* socket) {
-  std::lock_guard<std::mutex> guard(g_lock);
+  std::lock_guard<std::mutex> guard(s_lock);
   if (!usable(socket)) return -1;
   socket->disconnects++;
   if (!socket->ended && socket->state == NET_TCP_ESTABLISHED) socket->state = NET_TCP_FIN_WAIT_1;
   socket->ended = true;
-  g_changed.notify_all();
+  s_changed.notify_all();
   return NET_SUCCESS;
 }
 
 int32_t net_tcp_delete(NetTcpSocket* socket) {
-  std::lock_guard<std::mutex> guard(g_lock);
+  std::lock_guard<std::mutex> guard(s_lock);
   if (!usable(socket)) return -1;
   socket->deletes++;
   return NET_SUCCESS;
 }
 
 int32_t nx_tcp_socket_peer_info_get(NetTcpSocket* socket, uint32_t* peer_ip, uint32_t* peer_port) {
-  std::lock_guard<std::mutex> guard(g_lock);
+  std::lock_guard<std::mutex> guard(s_lock);
   if (!usable(socket)) return -1;
   if (socket->plan.peer_result != NET_SUCCESS) return socket->plan.peer_result;
   *peer_ip = socket->plan.peer_ip;
@@ -276,42 +276,42 @@ int32_t nx_tcp_socket_peer_info_get(NetTcpSocket* socket, uint32_t* peer_ip, uin
 }
 
 NetTcpState net_tcp_state(NetTcpSocket* socket) {
-  std::lock_guard<std::mutex> guard(g_lock);
+  std::lock_guard<std::mutex> guard(s_lock);
   usable(socket);
   return socket->state;
 }
 
 void net_tcp_set_send_timeouts(uint32_t send_timeout_ms, uint32_t packet_timeout_ms) {
-  std::lock_guard<std::mutex> guard(g_lock);
-  g_send_timeout_ms = send_timeout_ms;
-  g_packet_timeout_ms = packet_timeout_ms;
+  std::lock_guard<std::mutex> guard(s_lock);
+  s_send_timeout_ms = send_timeout_ms;
+  s_packet_timeout_ms = packet_timeout_ms;
 }
 
 // ---- UDP ----------------------------------------------------------------------------
 
 int32_t net_udp_create(NetUdpSocket** socket, uint16_t port, WifiInterface interface,
                        uint16_t* bound_port) {
-  std::lock_guard<std::mutex> guard(g_lock);
+  std::lock_guard<std::mutex> guard(s_lock);
   FakeUdpPlan plan;
-  if (!g_udp_plans.empty()) {
-    plan = g_udp_plans.front();
-    g_udp_plans.pop_front();
+  if (!s_udp_plans.empty()) {
+    plan = s_udp_plans.front();
+    s_udp_plans.pop_front();
   }
   if (plan.create_result != NET_SUCCESS) return plan.create_result;
   auto created = std::make_unique<NetUdpSocket>();
-  created->index = static_cast<uint32_t>(g_udp.size());
+  created->index = static_cast<uint32_t>(s_udp.size());
   created->interface = interface;
   created->plan = plan;
   created->requested_port = port;
   created->bound_port = port != 0 ? port : plan.bind_port;
   *bound_port = created->bound_port;
   *socket = created.get();
-  g_udp.push_back(std::move(created));
+  s_udp.push_back(std::move(created));
   return NET_SUCCESS;
 }
 
 int32_t net_udp_receive(NetUdpSocket* socket, NetPacket** packet, uint32_t) {
-  Lock lock(g_lock);
+  Lock lock(s_lock);
   if (!usable(socket)) return -1;
   FakeRx rx;
   if (!next_rx(lock, socket, &rx)) return -1;
@@ -328,25 +328,25 @@ int32_t net_udp_packet_sender(NetPacket* packet, NetIpAddress* address, uint16_t
 
 int32_t net_udp_send(NetUdpSocket* socket, const NetIpAddress& address, uint16_t port,
                      const void* data, uint16_t length) {
-  std::lock_guard<std::mutex> guard(g_lock);
+  std::lock_guard<std::mutex> guard(s_lock);
   if (!usable(socket)) return -1;
   if (socket->plan.send_result != NET_SUCCESS) return socket->plan.send_result;
-  g_udp_sends.push_back(
+  s_udp_sends.push_back(
       FakeUdpSend{socket->index, address, port, std::string(static_cast<const char*>(data), length)});
   return NET_SUCCESS;
 }
 
 int32_t net_udp_shutdown(NetUdpSocket* socket) {
-  std::lock_guard<std::mutex> guard(g_lock);
+  std::lock_guard<std::mutex> guard(s_lock);
   if (!usable(socket)) return -1;
   socket->shutdowns++;
   socket->ended = true;
-  g_changed.notify_all();
+  s_changed.notify_all();
   return NET_SUCCESS;
 }
 
 int32_t net_udp_delete(NetUdpSocket* socket) {
-  std::lock_guard<std::mutex> guard(g_lock);
+  std::lock_guard<std::mutex> guard(s_lock);
   if (!usable(socket)) return -1;
   socket->deletes++;
   return NET_SUCCESS;
@@ -364,8 +364,8 @@ int32_t net_packet_data(NetPacket* packet, uint16_t offset, uint8_t** data,
 }
 
 int32_t net_packet_delete(NetPacket* packet) {
-  std::lock_guard<std::mutex> guard(g_lock);
-  g_live_packets--;
+  std::lock_guard<std::mutex> guard(s_lock);
+  s_live_packets--;
   delete packet;
   return NET_SUCCESS;
 }
@@ -375,39 +375,39 @@ int32_t net_packet_delete(NetPacket* packet) {
 namespace {
 
 NetTlsContext* new_context(bool server, const char* certificate, const char* key) {
-  g_contexts.push_back(std::make_unique<NetTlsContext>());
-  g_contexts.back()->index = static_cast<uint32_t>(g_tls.size());
-  g_tls.push_back(FakeTlsRecord{server, certificate ? certificate : "", key ? key : "", false});
-  return g_contexts.back().get();
+  s_contexts.push_back(std::make_unique<NetTlsContext>());
+  s_contexts.back()->index = static_cast<uint32_t>(s_tls.size());
+  s_tls.push_back(FakeTlsRecord{server, certificate ? certificate : "", key ? key : "", false});
+  return s_contexts.back().get();
 }
 
 }  // namespace
 
 int32_t net_tls_client_context_init(NetTlsContext** context) {
-  std::lock_guard<std::mutex> guard(g_lock);
-  if (g_client_init_result != NET_SUCCESS) return g_client_init_result;
+  std::lock_guard<std::mutex> guard(s_lock);
+  if (s_client_init_result != NET_SUCCESS) return s_client_init_result;
   *context = new_context(false, nullptr, nullptr);
   return NET_SUCCESS;
 }
 
 int32_t net_tls_server_context_init(NetTlsContext** context, const char* certificate,
                                     const char* private_key) {
-  std::lock_guard<std::mutex> guard(g_lock);
-  if (g_server_init_result != NET_SUCCESS) return g_server_init_result;
+  std::lock_guard<std::mutex> guard(s_lock);
+  if (s_server_init_result != NET_SUCCESS) return s_server_init_result;
   *context = new_context(true, certificate, private_key);
   return NET_SUCCESS;
 }
 
 int32_t net_tls_context_deinit(NetTlsContext* context) {
-  std::lock_guard<std::mutex> guard(g_lock);
-  g_tls.at(context->index).released = true;
+  std::lock_guard<std::mutex> guard(s_lock);
+  s_tls.at(context->index).released = true;
   return NET_SUCCESS;
 }
 
 int32_t wiced_tcp_enable_tls(NetTcpSocket* socket, NetTlsContext* context) {
-  std::lock_guard<std::mutex> guard(g_lock);
+  std::lock_guard<std::mutex> guard(s_lock);
   if (!usable(socket)) return -1;
-  if (g_enable_result != NET_SUCCESS) return g_enable_result;
+  if (s_enable_result != NET_SUCCESS) return s_enable_result;
   socket->tls = context;
   return NET_SUCCESS;
 }

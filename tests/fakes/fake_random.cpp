@@ -4,21 +4,21 @@
 #include <atomic>
 
 namespace {
-std::atomic<uint8_t> g_next{0};
-std::atomic<bool> g_fail{false};
+std::atomic<uint8_t> s_next{0};
+std::atomic<bool> s_fail{false};
 }  // namespace
 
 void fake_random_reset() {
-  g_next = 0;
-  g_fail = false;
+  s_next = 0;
+  s_fail = false;
 }
 
-void fake_random_set_next(uint8_t first) { g_next = first; }
-void fake_random_fail(bool fail) { g_fail = fail; }
+void fake_random_set_next(uint8_t first) { s_next = first; }
+void fake_random_fail(bool fail) { s_fail = fail; }
 
 int32_t board_random(void* buffer, uint32_t length) {
-  if (g_fail) return 1;
+  if (s_fail) return 1;
   auto* bytes = static_cast<uint8_t*>(buffer);
-  for (uint32_t i = 0; i < length; i++) bytes[i] = g_next++;
+  for (uint32_t i = 0; i < length; i++) bytes[i] = s_next++;
   return 0;
 }

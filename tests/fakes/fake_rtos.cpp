@@ -60,32 +60,32 @@ struct WorkerCall {
   void* arg;
 };
 
-std::mutex g_state_lock;
-std::atomic<uint32_t> g_now_ms{0};
-bool g_real_threads = false;
+std::mutex s_state_lock;
+std::atomic<uint32_t> s_now_ms{0};
+bool s_real_threads = false;
 // Never destroyed: thread records stay reachable after the tests, as the
 // core keeps only some of their handles.
-std::vector<RtosThread*>& g_threads = *new std::vector<RtosThread*>;
-std::vector<RtosTimer*> g_timers;
-std::vector<RtosTimedEvent*> g_events;
-std::deque<WorkerCall> g_worker_calls;
-bool g_single_threaded = false;
-bool (*g_idle)() = nullptr;
-std::vector<RtosMutex*> g_mutexes;
-std::deque<RtosThread*> g_pending;  // created, not yet started (single-threaded)
-uint32_t g_thread_depth = 0;        // > 0 while a created thread runs
-bool g_in_idle = false;
-uint32_t g_thread_expiries = 0;     // timed waits expired in the running thread
+std::vector<RtosThread*>& s_threads = *new std::vector<RtosThread*>;
+std::vector<RtosTimer*> s_timers;
+std::vector<RtosTimedEvent*> s_events;
+std::deque<WorkerCall> s_worker_calls;
+bool s_single_threaded = false;
+bool (*s_idle)() = nullptr;
+std::vector<RtosMutex*> s_mutexes;
+std::deque<RtosThread*> s_pending;  // created, not yet started (single-threaded)
+uint32_t s_thread_depth = 0;        // > 0 while a created thread runs
+bool s_in_idle = false;
+uint32_t s_thread_expiries = 0;     // timed waits expired in the running thread
 constexpr uint32_t THREAD_EXPIRIES_MAX = 64;
 
 // Starts the created threads, each until it returns or parks.
 void run_pending_threads() {
-  while (!g_pending.empty()) {
-    RtosThread* thread = g_pending.front();
-    g_pending.pop_front();
-    const uint32_t expiries = g_thread_expiries;
-    g_thread_depth++;
-    g_thread_expiries = 0;
+  while (!s_pending.empty()) {
+    RtosThread* thread = s_pending.front();
+    s_pending.pop_front();
+    const uint32_t expiries = s_thread_expiries;
+    s_thread_depth++;
+    s_thread_expiries = 0;
     thread->id = std::this_thread::get_id();
     try {
       thread->info.entry(thread->info.arg);
@@ -93,13 +93,13 @@ void run_pending_threads() {
       // Parked: it never runs again.
     } catch (...) {
       thread->id = std::thread::id();
-      g_thread_depth--;
-      g_thread_expiries = expiries;
+      s_thread_depth--;
+      s_thread_expiries = expiries;
       throw;
     }
     thread->id = std::thread::id();
-    g_thread_depth--;
-    g_thread_expiries = expiries;
+    s_thread_depth--;
+    s_thread_expiries = expiries;
   }
 }
 
@@ -109,24 +109,24 @@ template <typename Ready>
 bool wait_single(std::unique_lock<std::mutex>& lock, uint32_t timeout_ms, Ready ready) {
   while (!ready()) {
     lock.unlock();
-    bool changed = !g_pending.empty();
+    bool changed = !s_pending.empty();
     run_pending_threads();
-    if (!changed && g_thread_depth == 0 && !g_in_idle && g_idle != nullptr) {
+    if (!changed && s_thread_depth == 0 && !s_in_idle && s_idle != nullptr) {
       // The hook's own waits do not call it again.
-      g_in_idle = true;
+      s_in_idle = true;
       try {
-        changed = g_idle();
+        changed = s_idle();
       } catch (...) {
-        g_in_idle = false;
+        s_in_idle = false;
         throw;
       }
-      g_in_idle = false;
+      s_in_idle = false;
     }
     lock.lock();
     if (changed) continue;
     if (timeout_ms == RTOS_WAIT_FOREVER) throw FakeWaitForever{};
-    if (g_thread_depth > 0 && ++g_thread_expiries > THREAD_EXPIRIES_MAX) throw FakeWaitForever{};
-    g_now_ms += timeout_ms;
+    if (s_thread_depth > 0 && ++s_thread_expiries > THREAD_EXPIRIES_MAX) throw FakeWaitForever{};
+    s_now_ms += timeout_ms;
     return false;
   }
   return true;
@@ -136,58 +136,58 @@ bool wait_single(std::unique_lock<std::mutex>& lock, uint32_t timeout_ms, Ready 
 template <typename Ready>
 bool wait_for(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, uint32_t timeout_ms,
               Ready ready) {
-  if (g_single_threaded) return wait_single(lock, timeout_ms, ready);
+  if (s_single_threaded) return wait_single(lock, timeout_ms, ready);
   if (timeout_ms == RTOS_WAIT_FOREVER) {
     cv.wait(lock, ready);
     return true;
   }
   if (cv.wait_for(lock, std::chrono::milliseconds(timeout_ms), ready)) return true;
-  g_now_ms += timeout_ms;
+  s_now_ms += timeout_ms;
   return false;
 }
 
 }  // namespace
 
 void fake_rtos_reset() {
-  std::lock_guard<std::mutex> guard(g_state_lock);
-  g_now_ms = 0;
-  g_real_threads = false;
-  g_worker_calls.clear();
-  if (!g_single_threaded) return;
-  for (RtosMutex* mutex : g_mutexes) mutex->depth = 0;
-  g_pending.clear();
+  std::lock_guard<std::mutex> guard(s_state_lock);
+  s_now_ms = 0;
+  s_real_threads = false;
+  s_worker_calls.clear();
+  if (!s_single_threaded) return;
+  for (RtosMutex* mutex : s_mutexes) mutex->depth = 0;
+  s_pending.clear();
 }
 
 void fake_rtos_set_single_threaded(bool on, bool (*idle)()) {
-  g_single_threaded = on;
-  g_idle = idle;
+  s_single_threaded = on;
+  s_idle = idle;
 }
 
-bool fake_rtos_single_threaded() { return g_single_threaded; }
+bool fake_rtos_single_threaded() { return s_single_threaded; }
 
 void fake_rtos_wait_single(bool ready) {
   if (!ready) throw FakeWaitForever{};
 }
 
-void fake_rtos_set_time_ms(uint32_t now) { g_now_ms = now; }
-void fake_rtos_advance_ms(uint32_t ms) { g_now_ms += ms; }
-void fake_rtos_set_real_threads(bool on) { g_real_threads = on; }
+void fake_rtos_set_time_ms(uint32_t now) { s_now_ms = now; }
+void fake_rtos_advance_ms(uint32_t ms) { s_now_ms += ms; }
+void fake_rtos_set_real_threads(bool on) { s_real_threads = on; }
 
 uint32_t fake_rtos_thread_count() {
-  std::lock_guard<std::mutex> guard(g_state_lock);
-  return static_cast<uint32_t>(g_threads.size());
+  std::lock_guard<std::mutex> guard(s_state_lock);
+  return static_cast<uint32_t>(s_threads.size());
 }
 
 FakeThreadInfo fake_rtos_thread(uint32_t index) {
-  std::lock_guard<std::mutex> guard(g_state_lock);
-  return g_threads.at(index)->info;
+  std::lock_guard<std::mutex> guard(s_state_lock);
+  return s_threads.at(index)->info;
 }
 
 void fake_rtos_run_thread(uint32_t index) {
   RtosThread* thread;
   {
-    std::lock_guard<std::mutex> guard(g_state_lock);
-    thread = g_threads.at(index);
+    std::lock_guard<std::mutex> guard(s_state_lock);
+    thread = s_threads.at(index);
   }
   thread->id = std::this_thread::get_id();
   thread->info.entry(thread->info.arg);
@@ -199,10 +199,10 @@ int32_t rtos_thread_create(RtosThread** thread, uint8_t priority, const char* na
   auto* record = new RtosThread;
   record->info = FakeThreadInfo{name ? name : "", priority, stack_size, entry, arg};
   {
-    std::lock_guard<std::mutex> guard(g_state_lock);
-    g_threads.push_back(record);
-    if (g_single_threaded) g_pending.push_back(record);
-    if (g_real_threads && !g_single_threaded) {
+    std::lock_guard<std::mutex> guard(s_state_lock);
+    s_threads.push_back(record);
+    if (s_single_threaded) s_pending.push_back(record);
+    if (s_real_threads && !s_single_threaded) {
       record->started = true;
       record->worker = std::thread([record] {
         record->id = std::this_thread::get_id();
@@ -238,8 +238,8 @@ int32_t rtos_thread_join(RtosThread* thread) {
 int32_t rtos_thread_wake(RtosThread*) { return RTOS_SUCCESS; }
 
 void rtos_delay_ms(uint32_t ms) {
-  g_now_ms += ms;
-  if (g_single_threaded) run_pending_threads();
+  s_now_ms += ms;
+  if (s_single_threaded) run_pending_threads();
 }
 
 void rtos_hog_cpu_forever() { throw FakeCpuHogged{}; }
@@ -272,8 +272,8 @@ int32_t rtos_semaphore_deinit(RtosSemaphore* sem) {
 
 int32_t rtos_mutex_init(RtosMutex** mutex) {
   *mutex = new RtosMutex;
-  std::lock_guard<std::mutex> guard(g_state_lock);
-  g_mutexes.push_back(*mutex);
+  std::lock_guard<std::mutex> guard(s_state_lock);
+  s_mutexes.push_back(*mutex);
   return RTOS_SUCCESS;
 }
 
@@ -295,8 +295,8 @@ int32_t rtos_mutex_unlock(RtosMutex* mutex) {
 
 int32_t rtos_mutex_deinit(RtosMutex* mutex) {
   {
-    std::lock_guard<std::mutex> guard(g_state_lock);
-    std::erase(g_mutexes, mutex);
+    std::lock_guard<std::mutex> guard(s_state_lock);
+    std::erase(s_mutexes, mutex);
   }
   delete mutex;
   return RTOS_SUCCESS;
@@ -342,8 +342,8 @@ int32_t rtos_queue_deinit(RtosQueue* queue) {
 int32_t rtos_timer_init(RtosTimer** timer, uint32_t period_ms, RtosTimerFunction function,
                         void* arg) {
   auto* record = new RtosTimer{period_ms, function, arg};
-  std::lock_guard<std::mutex> guard(g_state_lock);
-  g_timers.push_back(record);
+  std::lock_guard<std::mutex> guard(s_state_lock);
+  s_timers.push_back(record);
   *timer = record;
   return RTOS_SUCCESS;
 }
@@ -364,15 +364,15 @@ int32_t rtos_timer_reload(RtosTimer* timer) {
 }
 
 int32_t rtos_timer_deinit(RtosTimer* timer) {
-  std::lock_guard<std::mutex> guard(g_state_lock);
-  std::erase(g_timers, timer);
+  std::lock_guard<std::mutex> guard(s_state_lock);
+  std::erase(s_timers, timer);
   delete timer;
   return RTOS_SUCCESS;
 }
 
 uint32_t fake_rtos_timer_count() {
-  std::lock_guard<std::mutex> guard(g_state_lock);
-  return static_cast<uint32_t>(g_timers.size());
+  std::lock_guard<std::mutex> guard(s_state_lock);
+  return static_cast<uint32_t>(s_timers.size());
 }
 
 bool fake_rtos_timer_running(RtosTimer* timer) { return timer->running; }
@@ -381,8 +381,8 @@ uint32_t fake_rtos_timer_period(RtosTimer* timer) { return timer->period_ms; }
 uint32_t fake_rtos_fire_timers() {
   std::vector<RtosTimer*> due;
   {
-    std::lock_guard<std::mutex> guard(g_state_lock);
-    for (RtosTimer* timer : g_timers) {
+    std::lock_guard<std::mutex> guard(s_state_lock);
+    for (RtosTimer* timer : s_timers) {
       if (timer->running) due.push_back(timer);
     }
   }
@@ -393,15 +393,15 @@ uint32_t fake_rtos_fire_timers() {
 int32_t rtos_timed_event_register(RtosTimedEvent** event, RtosWorker worker,
                                   RtosEventFunction function, uint32_t period_ms, void* arg) {
   auto* record = new RtosTimedEvent{worker, function, period_ms, arg};
-  std::lock_guard<std::mutex> guard(g_state_lock);
-  g_events.push_back(record);
+  std::lock_guard<std::mutex> guard(s_state_lock);
+  s_events.push_back(record);
   *event = record;
   return RTOS_SUCCESS;
 }
 
 int32_t rtos_timed_event_deregister(RtosTimedEvent* event) {
-  std::lock_guard<std::mutex> guard(g_state_lock);
-  std::erase(g_events, event);
+  std::lock_guard<std::mutex> guard(s_state_lock);
+  std::erase(s_events, event);
   delete event;
   return RTOS_SUCCESS;
 }
@@ -424,8 +424,8 @@ int32_t rtos_timed_event_reload(RtosTimedEvent* event) {
 uint32_t fake_rtos_fire_timed_events() {
   std::vector<RtosTimedEvent*> due;
   {
-    std::lock_guard<std::mutex> guard(g_state_lock);
-    for (RtosTimedEvent* event : g_events) {
+    std::lock_guard<std::mutex> guard(s_state_lock);
+    for (RtosTimedEvent* event : s_events) {
       if (event->running) due.push_back(event);
     }
   }
@@ -438,8 +438,8 @@ uint32_t fake_rtos_timed_event_period(RtosTimedEvent* event) { return event->per
 void fake_rtos_fire_timed_event(RtosTimedEvent* event) { event->function(event->arg); }
 
 int32_t rtos_worker_send(RtosWorker, RtosEventFunction function, void* arg, uint32_t) {
-  std::lock_guard<std::mutex> guard(g_state_lock);
-  g_worker_calls.push_back(WorkerCall{function, arg});
+  std::lock_guard<std::mutex> guard(s_state_lock);
+  s_worker_calls.push_back(WorkerCall{function, arg});
   return RTOS_SUCCESS;
 }
 
@@ -448,14 +448,14 @@ uint32_t fake_rtos_run_worker_calls() {
   for (;;) {
     WorkerCall call;
     {
-      std::lock_guard<std::mutex> guard(g_state_lock);
-      if (g_worker_calls.empty()) return ran;
-      call = g_worker_calls.front();
-      g_worker_calls.pop_front();
+      std::lock_guard<std::mutex> guard(s_state_lock);
+      if (s_worker_calls.empty()) return ran;
+      call = s_worker_calls.front();
+      s_worker_calls.pop_front();
     }
     call.function(call.arg);
     ran++;
   }
 }
 
-uint32_t rtos_time_ms() { return g_now_ms; }
+uint32_t rtos_time_ms() { return s_now_ms; }

@@ -11,13 +11,13 @@
 namespace {
 
 const uint8_t kDefaultMac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
-FakeWifiState g_state;
-std::mutex g_scan_lock;  // the manual scan's callback, slot and user data
-WifiScanCallback g_scan_callback = nullptr;
-WifiScanResult* g_scan_slot = nullptr;
-void* g_scan_user = nullptr;
+FakeWifiState s_state;
+std::mutex s_scan_lock;  // the manual scan's callback, slot and user data
+WifiScanCallback s_scan_callback = nullptr;
+WifiScanResult* s_scan_slot = nullptr;
+void* s_scan_user = nullptr;
 
-void log_call(const std::string& line) { g_state.calls.push_back(line); }
+void log_call(const std::string& line) { s_state.calls.push_back(line); }
 
 std::string address_text(uint32_t a) {
   char text[16];
@@ -42,25 +42,25 @@ void deliver(const WifiScanResult* result) {
   WifiScanResult* slot;
   void* user;
   {
-    std::lock_guard<std::mutex> guard(g_scan_lock);
-    callback = g_scan_callback;
-    slot = g_scan_slot;
-    user = g_scan_user;
+    std::lock_guard<std::mutex> guard(s_scan_lock);
+    callback = s_scan_callback;
+    slot = s_scan_slot;
+    user = s_scan_user;
   }
   if (callback == nullptr) return;
   if (result != nullptr) std::memcpy(slot, result, sizeof(*slot));
   callback(&slot, result != nullptr ? slot : nullptr, user);
-  std::lock_guard<std::mutex> guard(g_scan_lock);
-  g_scan_slot = slot;
-  if (result == nullptr) g_scan_callback = nullptr;
+  std::lock_guard<std::mutex> guard(s_scan_lock);
+  s_scan_slot = slot;
+  if (result == nullptr) s_scan_callback = nullptr;
 }
 
 }  // namespace
 
-FakeWifiState& fake_wifi() { return g_state; }
+FakeWifiState& fake_wifi() { return s_state; }
 
 void fake_wifi_reset() {
-  FakeWifiState& s = g_state;
+  FakeWifiState& s = s_state;
   std::memcpy(s.mac, kDefaultMac, 6);
   s.init_calls = 0;
   s.calls.clear();
@@ -105,31 +105,31 @@ void fake_wifi_reset() {
   s.pings.clear();
   s.ping_addresses.clear();
   s.ping_interfaces.clear();
-  std::lock_guard<std::mutex> guard(g_scan_lock);
-  g_scan_callback = nullptr;
-  g_scan_slot = nullptr;
-  g_scan_user = nullptr;
+  std::lock_guard<std::mutex> guard(s_scan_lock);
+  s_scan_callback = nullptr;
+  s_scan_slot = nullptr;
+  s_scan_user = nullptr;
 }
 
-void fake_wifi_set_mac(const uint8_t mac[6]) { std::memcpy(g_state.mac, mac, 6); }
-uint32_t fake_wifi_init_calls() { return g_state.init_calls; }
+void fake_wifi_set_mac(const uint8_t mac[6]) { std::memcpy(s_state.mac, mac, 6); }
+uint32_t fake_wifi_init_calls() { return s_state.init_calls; }
 
 void fake_wifi_set_up(WifiInterface interface, bool up, const std::string& ssid, uint32_t ip,
                       uint32_t gateway) {
-  g_state.up[interface] = up;
-  g_state.ssid[interface] = ssid;
-  g_state.ip[interface] = ip;
-  g_state.gateway[interface] = gateway;
+  s_state.up[interface] = up;
+  s_state.ssid[interface] = ssid;
+  s_state.ip[interface] = ip;
+  s_state.gateway[interface] = gateway;
 }
 
 void fake_wifi_link_lost() {
-  g_state.up[WIFI_STA_INTERFACE] = false;
-  if (g_state.link_down != nullptr) g_state.link_down();
+  s_state.up[WIFI_STA_INTERFACE] = false;
+  if (s_state.link_down != nullptr) s_state.link_down();
 }
 
 void fake_wifi_link_back() {
-  g_state.up[WIFI_STA_INTERFACE] = true;
-  if (g_state.link_up != nullptr) g_state.link_up();
+  s_state.up[WIFI_STA_INTERFACE] = true;
+  if (s_state.link_up != nullptr) s_state.link_up();
 }
 
 void fake_wifi_scan_deliver(const WifiScanResult& result) { deliver(&result); }
@@ -138,17 +138,17 @@ void fake_wifi_scan_finish() { deliver(nullptr); }
 // ---- the seam ------------------------------------------------------------------
 
 int32_t wifi_sdk_init() {
-  g_state.init_calls++;
+  s_state.init_calls++;
   return WIFI_SUCCESS;
 }
 
 int32_t wifi_mac_get(uint8_t mac[6]) {
-  std::memcpy(mac, g_state.mac, 6);
+  std::memcpy(mac, s_state.mac, 6);
   return WIFI_SUCCESS;
 }
 
 int32_t wifi_mac_set(const uint8_t mac[6]) {
-  std::memcpy(g_state.mac, mac, 6);
+  std::memcpy(s_state.mac, mac, 6);
   log_call("mac_set");
   return WIFI_SUCCESS;
 }
@@ -157,40 +157,40 @@ int32_t wiced_network_up(WifiInterface interface, WifiNetworkConfig config,
                          const WifiIpSettings* settings) {
   log_call("network_up " + std::to_string(interface) + " " + std::to_string(config) +
            (settings ? " settings" : ""));
-  if (settings != nullptr) g_state.last_settings = *settings;
-  if (g_state.network_up_result != WIFI_SUCCESS) return g_state.network_up_result;
+  if (settings != nullptr) s_state.last_settings = *settings;
+  if (s_state.network_up_result != WIFI_SUCCESS) return s_state.network_up_result;
   const bool dhcp = config == WIFI_USE_DHCP_CLIENT;
   fake_wifi_set_up(interface, true, configured_ssid(interface),
-                   dhcp ? g_state.dhcp_ip : settings->ip_address,
-                   dhcp ? g_state.dhcp_gateway : settings->gateway);
-  if (g_state.link_up != nullptr) g_state.link_up();
+                   dhcp ? s_state.dhcp_ip : settings->ip_address,
+                   dhcp ? s_state.dhcp_gateway : settings->gateway);
+  if (s_state.link_up != nullptr) s_state.link_up();
   return WIFI_SUCCESS;
 }
 
 int32_t wifi_network_down(WifiInterface interface) {
   log_call("network_down " + std::to_string(interface));
-  if (g_state.network_down_result != WIFI_SUCCESS) return g_state.network_down_result;
-  g_state.up[interface] = false;
+  if (s_state.network_down_result != WIFI_SUCCESS) return s_state.network_down_result;
+  s_state.up[interface] = false;
   return WIFI_SUCCESS;
 }
 
-bool wifi_interface_is_up(WifiInterface interface) { return g_state.up[interface]; }
+bool wifi_interface_is_up(WifiInterface interface) { return s_state.up[interface]; }
 
 int32_t wifi_interface_ssid(WifiInterface interface, char ssid[33]) {
   std::memset(ssid, 0, 33);
-  if (!g_state.up[interface]) return WIFI_NOT_UP;
-  std::memcpy(ssid, g_state.ssid[interface].data(), g_state.ssid[interface].size() % 33);
+  if (!s_state.up[interface]) return WIFI_NOT_UP;
+  std::memcpy(ssid, s_state.ssid[interface].data(), s_state.ssid[interface].size() % 33);
   return WIFI_SUCCESS;
 }
 
 int32_t wifi_interface_address(WifiInterface interface, uint32_t* ip_address) {
-  *ip_address = g_state.up[interface] ? g_state.ip[interface] : 0;
-  return g_state.up[interface] ? WIFI_SUCCESS : WIFI_NOT_UP;
+  *ip_address = s_state.up[interface] ? s_state.ip[interface] : 0;
+  return s_state.up[interface] ? WIFI_SUCCESS : WIFI_NOT_UP;
 }
 
 int32_t wifi_interface_gateway(WifiInterface interface, uint32_t* gateway) {
-  *gateway = g_state.up[interface] ? g_state.gateway[interface] : 0;
-  return g_state.up[interface] ? WIFI_SUCCESS : WIFI_NOT_UP;
+  *gateway = s_state.up[interface] ? s_state.gateway[interface] : 0;
+  return s_state.up[interface] ? WIFI_SUCCESS : WIFI_NOT_UP;
 }
 
 int32_t wifi_interface_netmask(WifiInterface, uint32_t* netmask) {
@@ -199,14 +199,14 @@ int32_t wifi_interface_netmask(WifiInterface, uint32_t* netmask) {
 }
 
 int32_t wifi_link_callbacks_register(WifiLinkCallback up, WifiLinkCallback down) {
-  g_state.link_up = up;
-  g_state.link_down = down;
+  s_state.link_up = up;
+  s_state.link_down = down;
   return WIFI_SUCCESS;
 }
 
 int32_t wifi_scan_start(const WifiScanParams& params, WifiScanCallback callback,
                         WifiScanResult* first_slot, void* user_data) {
-  FakeWifiState& s = g_state;
+  FakeWifiState& s = s_state;
   s.last_scan = params;
   s.last_scan_ssid.assign(reinterpret_cast<const char*>(params.ssid),
                           params.ssid ? params.ssid_len : 0);
@@ -215,10 +215,10 @@ int32_t wifi_scan_start(const WifiScanParams& params, WifiScanCallback callback,
                               params.channels ? params.channel_count : 0);
   if (s.scan_start_result != WIFI_SUCCESS) return s.scan_start_result;
   {
-    std::lock_guard<std::mutex> guard(g_scan_lock);
-    g_scan_callback = callback;
-    g_scan_slot = first_slot;
-    g_scan_user = user_data;
+    std::lock_guard<std::mutex> guard(s_scan_lock);
+    s_scan_callback = callback;
+    s_scan_slot = first_slot;
+    s_scan_user = user_data;
   }
   s.scans_started++;
   if (s.manual_scan) return WIFI_SUCCESS;
@@ -229,82 +229,82 @@ int32_t wifi_scan_start(const WifiScanParams& params, WifiScanCallback callback,
 
 int32_t wiced_wifi_set_tx_power(uint8_t dbm) {
   log_call("set_tx_power " + std::to_string(dbm));
-  if (g_state.tx_power_set_result == WIFI_SUCCESS) g_state.tx_power = dbm;
-  return g_state.tx_power_set_result;
+  if (s_state.tx_power_set_result == WIFI_SUCCESS) s_state.tx_power = dbm;
+  return s_state.tx_power_set_result;
 }
 
 int32_t wifi_tx_power_get(uint8_t* dbm) {
-  *dbm = g_state.tx_power;
-  return g_state.tx_power_get_result;
+  *dbm = s_state.tx_power;
+  return s_state.tx_power_get_result;
 }
 
 int32_t wifi_rssi_get(int32_t* rssi) {
-  *rssi = g_state.rssi;
+  *rssi = s_state.rssi;
   return WIFI_SUCCESS;
 }
 
 int32_t wiced_wifi_enable_powersave() {
   log_call("enable_powersave");
-  return g_state.powersave_result;
+  return s_state.powersave_result;
 }
 
 int32_t wiced_wifi_enable_powersave_with_throughput(uint16_t return_to_sleep_ms) {
   log_call("enable_powersave_with_throughput " + std::to_string(return_to_sleep_ms));
-  return g_state.powersave_result;
+  return s_state.powersave_result;
 }
 
 int32_t wiced_wifi_disable_powersave() {
   log_call("disable_powersave");
-  return g_state.powersave_result;
+  return s_state.powersave_result;
 }
 
 int32_t wiced_network_suspend() {
   log_call("suspend");
-  return g_state.suspend_result;
+  return s_state.suspend_result;
 }
 
 int32_t wiced_network_resume() {
   log_call("resume");
-  return g_state.resume_result;
+  return s_state.resume_result;
 }
 
 int32_t wifi_wps_enrollee(WifiWpsMode mode, const WifiWpsDevice& device, const char* pin,
                           WifiWpsCredential* credentials, uint16_t credential_count) {
   log_call("wps " + std::to_string(credential_count));
-  g_state.wps_mode = mode;
-  g_state.wps_pin = pin;
-  g_state.wps_device = device;
-  if (g_state.wps_result == WIFI_SUCCESS) *credentials = g_state.wps_credential;
-  return g_state.wps_result;
+  s_state.wps_mode = mode;
+  s_state.wps_pin = pin;
+  s_state.wps_device = device;
+  if (s_state.wps_result == WIFI_SUCCESS) *credentials = s_state.wps_credential;
+  return s_state.wps_result;
 }
 
 int32_t wifi_dns_clear_servers() {
   log_call("dns_clear");
-  g_state.dns_servers.clear();
+  s_state.dns_servers.clear();
   return WIFI_SUCCESS;
 }
 
 int32_t wifi_dns_add_server(uint32_t server) {
   log_call("dns_add " + address_text(server));
-  if (g_state.dns_servers.size() >= WIFI_DNS_SERVER_MAX) return WIFI_ERROR;
-  g_state.dns_servers.push_back(server);
+  if (s_state.dns_servers.size() >= WIFI_DNS_SERVER_MAX) return WIFI_ERROR;
+  s_state.dns_servers.push_back(server);
   return WIFI_SUCCESS;
 }
 
 int32_t wifi_hostname_lookup(const char* hostname, uint32_t* address, uint32_t timeout_ms) {
-  g_state.lookup_name = hostname;
-  g_state.lookup_timeout_ms = timeout_ms;
-  if (g_state.lookup_result == WIFI_SUCCESS) *address = g_state.lookup_address;
-  return g_state.lookup_result;
+  s_state.lookup_name = hostname;
+  s_state.lookup_timeout_ms = timeout_ms;
+  if (s_state.lookup_result == WIFI_SUCCESS) *address = s_state.lookup_address;
+  return s_state.lookup_result;
 }
 
 int32_t wifi_ping(WifiInterface interface, uint32_t address, uint32_t timeout_ms,
                   uint32_t* elapsed_ms) {
-  g_state.ping_addresses.push_back(address);
-  g_state.ping_interfaces.push_back(interface);
-  const size_t index = g_state.ping_addresses.size() - 1;
+  s_state.ping_addresses.push_back(address);
+  s_state.ping_interfaces.push_back(interface);
+  const size_t index = s_state.ping_addresses.size() - 1;
   const FakePing ping =
-      index < g_state.pings.size() ? g_state.pings[index] : FakePing{WIFI_TIMEOUT, timeout_ms};
+      index < s_state.pings.size() ? s_state.pings[index] : FakePing{WIFI_TIMEOUT, timeout_ms};
   *elapsed_ms = ping.elapsed_ms;
   return ping.result;
 }

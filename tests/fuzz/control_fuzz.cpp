@@ -24,14 +24,14 @@ void QVConsole_PrintStatus(const char*, ...) {}
 
 namespace {
 
-alignas(BoardRegisters) unsigned char g_storage[sizeof(BoardRegisters)];
+alignas(BoardRegisters) unsigned char s_storage[sizeof(BoardRegisters)];
 
 void check(bool condition) {
   if (!condition) std::abort();
 }
 
 BoardRegisters* fresh_registers() {
-  auto* registers = new (g_storage) BoardRegisters();
+  auto* registers = new (s_storage) BoardRegisters();
   for (uint32_t pin = 0; pin < BOARD_GPIO_COUNT; ++pin) {
     registers->gpio_mode[pin] = GPIO_MODE_UNSET;
     registers->gpio_input[pin] = GPIO_INPUT_UNDRIVEN;

@@ -50,13 +50,13 @@ struct Run {
   bool active = false;
 };
 
-Run g_run;
+Run s_run;
 // FUZZ_SHOW=1: the module's output goes to standard error (to read
 // what a corpus input does).
-bool g_show = false;
+bool s_show = false;
 
 void take_output() {
-  if (g_show) {
+  if (s_show) {
     std::string out = fake_uart_output();
     fwrite(out.data(), 1, out.size(), stderr);
   }
@@ -65,31 +65,31 @@ void take_output() {
 
 // The main loop waits: serve what the other threads would, then feed more.
 bool idle() {
-  if (!g_run.active) return false;
+  if (!s_run.active) return false;
   bool served = false;
   while (QVNetwork_ServeQueue(0)) served = true;
   if (fake_rtos_run_worker_calls() > 0) served = true;
   take_output();
-  if (g_run.left == 0) return served;
-  if (g_run.fire_timers) {
+  if (s_run.left == 0) return served;
+  if (s_run.fire_timers) {
     fake_rtos_fire_timed_events();
     fake_rtos_fire_timers();
   }
   // The host honours RTS: no more than the ring has room for.
   size_t room = ring_free(g_rx_ring);
-  size_t count = g_run.left < g_run.piece ? g_run.left : g_run.piece;
+  size_t count = s_run.left < s_run.piece ? s_run.left : s_run.piece;
   if (count > room) count = room;
   if (count == 0) return served;
-  fake_uart_receive(std::string(reinterpret_cast<const char*>(g_run.stream), count));
-  g_run.stream += count;
-  g_run.left -= count;
+  fake_uart_receive(std::string(reinterpret_cast<const char*>(s_run.stream), count));
+  s_run.stream += count;
+  s_run.left -= count;
   return true;
 }
 
 // Ends what the last run left: parked threads end, channels close, and the
 // fakes, the profile and the serial state return to their start.
 void start_state(uint8_t start, const std::string& packet) {
-  g_run.active = false;
+  s_run.active = false;
   fake_rtos_reset();
   for (uint8_t scid = 0; scid < SC_COUNT; ++scid) {
     QVNetwork_ClearChannel(scid);
@@ -147,7 +147,7 @@ void check_sockets() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fake_rtos_set_single_threaded(true, idle);
-  g_show = std::getenv("FUZZ_SHOW") != nullptr;
+  s_show = std::getenv("FUZZ_SHOW") != nullptr;
   return 0;
 }
 
@@ -157,12 +157,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t packet_length = data[1];
   if (packet_length > size - 2) packet_length = size - 2;
   start_state(start, std::string(reinterpret_cast<const char*>(data + 2), packet_length));
-  g_run.stream = data + 2 + packet_length;
-  g_run.left = size - 2 - packet_length;
-  g_run.piece = (1u << (start >> START_PIECE_SHIFT)) - 1;
-  if (g_run.piece == 0) g_run.piece = 1;
-  g_run.fire_timers = (start & START_FIRE_TIMERS) != 0;
-  g_run.active = true;
+  s_run.stream = data + 2 + packet_length;
+  s_run.left = size - 2 - packet_length;
+  s_run.piece = (1u << (start >> START_PIECE_SHIFT)) - 1;
+  if (s_run.piece == 0) s_run.piece = 1;
+  s_run.fire_timers = (start & START_FIRE_TIMERS) != 0;
+  s_run.active = true;
   try {
     QVApp_MainLoop();
   } catch (const FakeWaitForever&) {
@@ -171,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A command restarted the module.
   } catch (const FakeCpuHogged&) {
   }
-  g_run.active = false;
+  s_run.active = false;
   take_output();
   check_sockets();
   return 0;

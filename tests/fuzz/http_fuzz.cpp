@@ -35,7 +35,7 @@ constexpr uint8_t START_STATION_UP = 0x02;
 constexpr uint8_t START_AP_UP = 0x04;
 
 // FUZZ_SHOW=1: the response body goes to standard error.
-bool g_show = false;
+bool s_show = false;
 
 void start_state(uint8_t start) {
   fake_reset_all();
@@ -80,14 +80,14 @@ void serve(std::vector<char>& request) {
   if (row->content_kind != HTTP_CONTENT_DYNAMIC && row->content_kind != HTTP_CONTENT_DYNAMIC_RAW) return;
   if (row->content.handler == nullptr) return;
   row->content.handler(stream.request.query, &stream, row->length_or_argument);
-  if (g_show) fprintf(stderr, "%s %s\n%s\n", stream.request.path, stream.request.query, stream.body.c_str());
+  if (s_show) fprintf(stderr, "%s %s\n%s\n", stream.request.path, stream.request.query, stream.body.c_str());
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fake_rtos_set_single_threaded(true, nullptr);
-  g_show = std::getenv("FUZZ_SHOW") != nullptr;
+  s_show = std::getenv("FUZZ_SHOW") != nullptr;
   return 0;
 }
 

@@ -80,98 +80,98 @@ TEST(KernelPort, QueueKeepsOrderAndBlocksWhenFullOrEmpty) {
 
 // ---- kernel: threads ------------------------------------------------------------------
 
-RtosSemaphore* g_go = nullptr;
-RtosMutex* g_shared = nullptr;
-std::atomic<int> g_progress{0};
-std::atomic<int32_t> g_wait_result{-1};
-RtosThread* g_self_deleting = nullptr;
+RtosSemaphore* s_go = nullptr;
+RtosMutex* s_shared = nullptr;
+std::atomic<int> s_progress{0};
+std::atomic<int32_t> s_wait_result{-1};
+RtosThread* s_self_deleting = nullptr;
 
 void wait_for_go(uint32_t) {
-  g_wait_result = rtos_semaphore_get(g_go, RTOS_WAIT_FOREVER);
-  g_progress++;
+  s_wait_result = rtos_semaphore_get(s_go, RTOS_WAIT_FOREVER);
+  s_progress++;
   rtos_delay_ms(RTOS_WAIT_FOREVER);
 }
 
 void hold_mutex_and_sleep(uint32_t) {
-  rtos_mutex_lock(g_shared);
-  rtos_mutex_lock(g_shared);
-  g_progress++;
+  rtos_mutex_lock(s_shared);
+  rtos_mutex_lock(s_shared);
+  s_progress++;
   rtos_delay_ms(RTOS_WAIT_FOREVER);
 }
 
-void count_once(uint32_t) { g_progress++; }
+void count_once(uint32_t) { s_progress++; }
 
 void delete_myself(uint32_t) {
   // The creator stores the record before it releases the semaphore.
-  rtos_semaphore_get(g_go, RTOS_WAIT_FOREVER);
-  g_progress++;
-  rtos_thread_delete(g_self_deleting);
-  g_progress += 100;  // never reached
+  rtos_semaphore_get(s_go, RTOS_WAIT_FOREVER);
+  s_progress++;
+  rtos_thread_delete(s_self_deleting);
+  s_progress += 100;  // never reached
 }
 
 void spin_until_released(uint32_t) {
-  while (g_progress.load() == 0) {
+  while (s_progress.load() == 0) {
   }
   rtos_delay_ms(RTOS_WAIT_FOREVER);
 }
 
 void wait_progress(int value) {
-  for (int i = 0; i < 2000 && g_progress.load() < value; ++i) rtos_delay_ms(1);
-  ASSERT_GE(g_progress.load(), value);
+  for (int i = 0; i < 2000 && s_progress.load() < value; ++i) rtos_delay_ms(1);
+  ASSERT_GE(s_progress.load(), value);
 }
 
 TEST(KernelPort, WakeAbortsAWaitOnlyWhileTheThreadWaits) {
-  rtos_semaphore_init(&g_go);
-  g_progress = 0;
+  rtos_semaphore_init(&s_go);
+  s_progress = 0;
   RtosThread* thread = nullptr;
   ASSERT_EQ(rtos_thread_create(&thread, 5, "waiter", wait_for_go, 512, 0), RTOS_SUCCESS);
   for (int i = 0; i < 2000 && rtos_thread_wake(thread) != RTOS_SUCCESS; ++i) rtos_delay_ms(1);
   wait_progress(1);
-  EXPECT_EQ(g_wait_result.load(), RTOS_ERROR);  // the aborted get failed
-  EXPECT_EQ(rtos_semaphore_get(g_go, 0), RTOS_TIMEOUT);
+  EXPECT_EQ(s_wait_result.load(), RTOS_ERROR);  // the aborted get failed
+  EXPECT_EQ(rtos_semaphore_get(s_go, 0), RTOS_TIMEOUT);
   EXPECT_EQ(rtos_thread_delete(thread), RTOS_SUCCESS);
-  rtos_semaphore_deinit(g_go);
+  rtos_semaphore_deinit(s_go);
 }
 
 TEST(KernelPort, DeletingAThreadEndsItsWaitAndReleasesItsMutexes) {
-  rtos_mutex_init(&g_shared);
-  g_progress = 0;
+  rtos_mutex_init(&s_shared);
+  s_progress = 0;
   RtosThread* holder = nullptr;
   ASSERT_EQ(rtos_thread_create(&holder, 10, "holder", hold_mutex_and_sleep, 4096, 0), RTOS_SUCCESS);
   wait_progress(1);
-  EXPECT_EQ(rtos_mutex_unlock(g_shared), RTOS_ERROR);  // not the owner
+  EXPECT_EQ(rtos_mutex_unlock(s_shared), RTOS_ERROR);  // not the owner
   EXPECT_EQ(rtos_thread_delete(holder), RTOS_SUCCESS);
-  EXPECT_EQ(rtos_mutex_lock(g_shared), RTOS_SUCCESS);
-  EXPECT_EQ(rtos_mutex_lock(g_shared), RTOS_SUCCESS);  // recursive
-  EXPECT_EQ(rtos_mutex_unlock(g_shared), RTOS_SUCCESS);
-  EXPECT_EQ(rtos_mutex_unlock(g_shared), RTOS_SUCCESS);
-  EXPECT_EQ(rtos_mutex_unlock(g_shared), RTOS_ERROR);  // no longer owned
-  EXPECT_EQ(rtos_mutex_deinit(g_shared), RTOS_SUCCESS);
+  EXPECT_EQ(rtos_mutex_lock(s_shared), RTOS_SUCCESS);
+  EXPECT_EQ(rtos_mutex_lock(s_shared), RTOS_SUCCESS);  // recursive
+  EXPECT_EQ(rtos_mutex_unlock(s_shared), RTOS_SUCCESS);
+  EXPECT_EQ(rtos_mutex_unlock(s_shared), RTOS_SUCCESS);
+  EXPECT_EQ(rtos_mutex_unlock(s_shared), RTOS_ERROR);  // no longer owned
+  EXPECT_EQ(rtos_mutex_deinit(s_shared), RTOS_SUCCESS);
 }
 
 TEST(KernelPort, FinishedThreadsJoinAndDeleteAndSelfDeleteEndsAtOnce) {
-  g_progress = 0;
+  s_progress = 0;
   RtosThread* quick = nullptr;
   ASSERT_EQ(rtos_thread_create(&quick, 9, "quick", count_once, 512, 0), RTOS_SUCCESS);
   EXPECT_EQ(rtos_thread_join(quick), RTOS_SUCCESS);
-  EXPECT_EQ(g_progress.load(), 1);
+  EXPECT_EQ(s_progress.load(), 1);
   EXPECT_EQ(rtos_thread_delete(quick), RTOS_SUCCESS);
 
-  rtos_semaphore_init(&g_go);
-  ASSERT_EQ(rtos_thread_create(&g_self_deleting, 9, "self", delete_myself, 512, 0), RTOS_SUCCESS);
-  rtos_semaphore_set(g_go);
+  rtos_semaphore_init(&s_go);
+  ASSERT_EQ(rtos_thread_create(&s_self_deleting, 9, "self", delete_myself, 512, 0), RTOS_SUCCESS);
+  rtos_semaphore_set(s_go);
   wait_progress(2);
   rtos_delay_ms(50);
-  EXPECT_EQ(g_progress.load(), 2);
-  rtos_semaphore_deinit(g_go);
+  EXPECT_EQ(s_progress.load(), 2);
+  rtos_semaphore_deinit(s_go);
 }
 
 TEST(KernelPort, DeleteOfAThreadOutsideAnyWaitFailsUntilItWaits) {
-  g_progress = 0;
+  s_progress = 0;
   RtosThread* busy = nullptr;
   ASSERT_EQ(rtos_thread_create(&busy, 10, "busy", spin_until_released, 512, 0), RTOS_SUCCESS);
   EXPECT_EQ(rtos_thread_delete(busy), RTOS_ERROR);
-  g_progress = 1;  // it reaches its delay and ends there
+  s_progress = 1;  // it reaches its delay and ends there
   int32_t result = RTOS_ERROR;
   for (int i = 0; i < 50 && result != RTOS_SUCCESS; ++i) result = rtos_thread_delete(busy);
   EXPECT_EQ(result, RTOS_SUCCESS);
@@ -189,66 +189,66 @@ TEST(KernelPort, ThreadNamesReachTheHostScheduler) {
 
 // ---- kernel: timers and workers ------------------------------------------------------
 
-std::atomic<int> g_ticks{0};
-RtosTimer* g_doomed = nullptr;
+std::atomic<int> s_ticks{0};
+RtosTimer* s_doomed = nullptr;
 
-void tick(void*) { g_ticks++; }
+void tick(void*) { s_ticks++; }
 void tick_and_deinit(void*) {
-  g_ticks++;
-  rtos_timer_deinit(g_doomed);
+  s_ticks++;
+  rtos_timer_deinit(s_doomed);
 }
 
 TEST(KernelPort, PeriodicTimersStopReloadAndDeinitFromTheirOwnFunction) {
-  g_ticks = 0;
+  s_ticks = 0;
   RtosTimer* timer = nullptr;
   ASSERT_EQ(rtos_timer_init(&timer, 20, tick, nullptr), RTOS_SUCCESS);
   rtos_delay_ms(60);
-  EXPECT_EQ(g_ticks.load(), 0);  // not started yet
+  EXPECT_EQ(s_ticks.load(), 0);  // not started yet
   rtos_timer_start(timer);
   rtos_delay_ms(210);
   rtos_timer_stop(timer);
-  int ticks = g_ticks.load();
+  int ticks = s_ticks.load();
   EXPECT_GE(ticks, 7);
   EXPECT_LE(ticks, 11);
   rtos_delay_ms(60);
-  EXPECT_EQ(g_ticks.load(), ticks);
+  EXPECT_EQ(s_ticks.load(), ticks);
   rtos_timer_reload(timer);  // restarts it
   rtos_delay_ms(50);
-  EXPECT_GT(g_ticks.load(), ticks);
+  EXPECT_GT(s_ticks.load(), ticks);
   EXPECT_EQ(rtos_timer_deinit(timer), RTOS_SUCCESS);
 
-  g_ticks = 0;
-  ASSERT_EQ(rtos_timer_init(&g_doomed, 5, tick_and_deinit, nullptr), RTOS_SUCCESS);
-  rtos_timer_start(g_doomed);
+  s_ticks = 0;
+  ASSERT_EQ(rtos_timer_init(&s_doomed, 5, tick_and_deinit, nullptr), RTOS_SUCCESS);
+  rtos_timer_start(s_doomed);
   rtos_delay_ms(60);
-  EXPECT_EQ(g_ticks.load(), 1);
+  EXPECT_EQ(s_ticks.load(), 1);
 }
 
-std::atomic<int> g_worker_calls{0};
-char g_worker_name[16];
+std::atomic<int> s_worker_calls{0};
+char s_worker_name[16];
 
 int32_t on_worker(void*) {
-  pthread_getname_np(pthread_self(), g_worker_name, sizeof g_worker_name);
-  g_worker_calls++;
+  pthread_getname_np(pthread_self(), s_worker_name, sizeof s_worker_name);
+  s_worker_calls++;
   return 0;
 }
 
 TEST(KernelPort, TimedEventsAndSendsRunOnTheirWorker) {
-  g_worker_calls = 0;
+  s_worker_calls = 0;
   RtosTimedEvent* event = nullptr;
   ASSERT_EQ(rtos_timed_event_register(&event, RTOS_HARDWARE_IO_WORKER, on_worker, 20, nullptr), RTOS_SUCCESS);
   rtos_delay_ms(110);
   EXPECT_EQ(rtos_timed_event_deregister(event), RTOS_SUCCESS);
-  int calls = g_worker_calls.load();
+  int calls = s_worker_calls.load();
   EXPECT_GE(calls, 3);
-  EXPECT_STREQ(g_worker_name, "Hardware IO wor");
+  EXPECT_STREQ(s_worker_name, "Hardware IO wor");
   rtos_delay_ms(60);
-  EXPECT_EQ(g_worker_calls.load(), calls);
+  EXPECT_EQ(s_worker_calls.load(), calls);
 
   EXPECT_EQ(rtos_worker_send(RTOS_NETWORKING_WORKER, on_worker, nullptr, 100), RTOS_SUCCESS);
-  for (int i = 0; i < 1000 && g_worker_calls.load() == calls; ++i) rtos_delay_ms(1);
-  EXPECT_EQ(g_worker_calls.load(), calls + 1);
-  EXPECT_STREQ(g_worker_name, "Networking work");
+  for (int i = 0; i < 1000 && s_worker_calls.load() == calls; ++i) rtos_delay_ms(1);
+  EXPECT_EQ(s_worker_calls.load(), calls + 1);
+  EXPECT_STREQ(s_worker_name, "Networking work");
 }
 
 // ---- flash sections ---------------------------------------------------------------------

@@ -317,12 +317,12 @@ TEST_F(HttpServerTest, ResponsesAreFramedByteForByte) {
 // The request a handler sees, through http_stream_request.
 // The handler runs in the server's thread; the socket's close orders it
 // before the test reads, which a race detector cannot see, hence the lock.
-std::mutex g_seen_lock;
-std::string g_seen;
+std::mutex s_seen_lock;
+std::string s_seen;
 int32_t record_request(const char*, HttpStream* stream, uint32_t argument) {
   const HttpRequest* r = http_stream_request(stream);
-  std::lock_guard lock(g_seen_lock);
-  g_seen = std::string(r->path) + "|" + r->query + "|" + r->headers + "|" +
+  std::lock_guard lock(s_seen_lock);
+  s_seen = std::string(r->path) + "|" + r->query + "|" + r->headers + "|" +
            std::string(reinterpret_cast<const char*>(r->body), r->body_length) + "|" + std::to_string(argument);
   return 0;
 }
@@ -336,8 +336,8 @@ TEST_F(HttpServerTest, HandlersSeeTheRequestTheyServe) {
   table_ = table;
   SetUp();
   EXPECT_EQ(get("POST /r?a=%41 HTTP/1.0\r\nCookie: sid=xyz\r\nX: y\r\n\r\nfield=1"), kDynamicHeader);
-  std::lock_guard lock(g_seen_lock);
-  EXPECT_EQ(g_seen, "/r|a=A|Cookie: sid=xyz\r\nX: y\r\n|field=1|7");
+  std::lock_guard lock(s_seen_lock);
+  EXPECT_EQ(s_seen, "/r|a=A|Cookie: sid=xyz\r\nX: y\r\n|field=1|7");
 }
 
 TEST_F(HttpServerTest, OnlyTheFirstReceiveBufferOfAnOversizedRequestIsRead) {
@@ -389,12 +389,12 @@ uint32_t count_answered(const std::vector<std::string>& answers) {
 }
 
 // A handler that keeps the server busy until released.
-std::atomic<bool> g_hold{false};
-std::atomic<bool> g_holding{false};
+std::atomic<bool> s_hold{false};
+std::atomic<bool> s_holding{false};
 int32_t hold_server(const char*, HttpStream*, uint32_t) {
-  g_holding = true;
-  while (g_hold) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  g_holding = false;
+  s_holding = true;
+  while (s_hold) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  s_holding = false;
   return 0;
 }
 
@@ -411,14 +411,14 @@ TEST_F(HttpServerTest, BurstsOfConcurrentClientsAreAllAnswered) {
   table_ = table;
   SetUp();
   for (uint32_t count : {64u, 256u}) {
-    g_hold = true;
+    s_hold = true;
     Client holder(LOOPBACK, port_);
     holder.send_text("GET /hold HTTP/1.0\r\n\r\n");
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
-    while (!g_holding && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(g_holding);
+    while (!s_holding && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(s_holding);
     // Beyond the listen backlog the clients' connects wait in the kernel.
-    const std::vector<std::string> answers = burst(port_, count, 48, [] { g_hold = false; });
+    const std::vector<std::string> answers = burst(port_, count, 48, [] { s_hold = false; });
     EXPECT_EQ(count_answered(answers), count);
     EXPECT_EQ(holder.read_all(), "");
   }
@@ -446,10 +446,10 @@ TEST_F(HttpServerTest, AFloodOfConnectionsLeavesTheServerServing) {
 }
 
 // A handler that writes far more than a client that never reads can take.
-std::atomic<int32_t> g_last_write{HTTP_SUCCESS};
+std::atomic<int32_t> s_last_write{HTTP_SUCCESS};
 int32_t flood_writer(const char*, HttpStream* stream, uint32_t) {
   static const std::string chunk(1 << 20, 'x');
-  for (int i = 0; i < 256; ++i) g_last_write = http_stream_write(stream, chunk.data(), static_cast<uint32_t>(chunk.size()));
+  for (int i = 0; i < 256; ++i) s_last_write = http_stream_write(stream, chunk.data(), static_cast<uint32_t>(chunk.size()));
   return 0;
 }
 
@@ -467,7 +467,7 @@ TEST_F(HttpServerTest, AClientThatStopsReadingIsDroppedAndTheNextIsServed) {
   // Meanwhile the next client queues and is answered once the writer gives up.
   std::string next = get("GET / HTTP/1.0\r\n\r\n");
   EXPECT_EQ(next.substr(0, 15), "HTTP/1.0 200 OK");
-  EXPECT_EQ(g_last_write.load(), HTTP_ERROR);
+  EXPECT_EQ(s_last_write.load(), HTTP_ERROR);
 }
 
 TEST_F(HttpServerTest, AClientThatLeavesAtOnceDoesNotDisturbTheServer) {
@@ -482,9 +482,9 @@ TEST_F(HttpServerTest, AClientThatLeavesAtOnceDoesNotDisturbTheServer) {
 
 // ---- stopping ---------------------------------------------------------------------------
 
-HttpServer* g_stopping = nullptr;
+HttpServer* s_stopping = nullptr;
 int32_t stop_inside(const char*, HttpStream* stream, uint32_t) {
-  http_server_stop(g_stopping);
+  http_server_stop(s_stopping);
   return http_stream_write(stream, "bye", 3);
 }
 
@@ -496,30 +496,30 @@ TEST_F(HttpServerTest, StopFromAHandlerEndsTheServerAfterThatRequest) {
   TearDown();
   table_ = table;
   SetUp();
-  g_stopping = &server_;
+  s_stopping = &server_;
   EXPECT_EQ(get("GET /stop HTTP/1.0\r\n\r\n"), kDynamicHeader + "bye");
   EXPECT_EQ(http_server_wait(&server_), HTTP_SUCCESS);
   EXPECT_LT(Client(LOOPBACK, port_).fd, 0);  // nobody listens any more
 }
 
-HttpServer* g_waited_server = nullptr;
-std::atomic<bool> g_waited{false};
+HttpServer* s_waited_server = nullptr;
+std::atomic<bool> s_waited{false};
 void wait_for_server(uint32_t) {
-  http_server_wait(g_waited_server);
-  g_waited = true;
+  http_server_wait(s_waited_server);
+  s_waited = true;
 }
 
 TEST_F(HttpServerTest, StopFromAnotherThreadWaitsForTheServer) {
   Client idle(LOOPBACK, port_);  // a connection that never sends
-  g_waited_server = &server_;
-  g_waited = false;
+  s_waited_server = &server_;
+  s_waited = false;
   RtosThread* waiter = nullptr;  // a kernel thread, as the server's owner is
   ASSERT_EQ(rtos_thread_create(&waiter, 5, "waiter", wait_for_server, 4096, 0), RTOS_SUCCESS);
   EXPECT_EQ(http_server_stop(&server_), HTTP_SUCCESS);
   EXPECT_LT(Client(LOOPBACK, port_).fd, 0);
   EXPECT_EQ(rtos_thread_join(waiter), RTOS_SUCCESS);
   EXPECT_EQ(rtos_thread_delete(waiter), RTOS_SUCCESS);
-  EXPECT_TRUE(g_waited);
+  EXPECT_TRUE(s_waited);
   // Closed without an answer (a connection still in the listen queue is reset).
   std::string idle_answer = idle.read_all();
   EXPECT_TRUE(idle_answer == "" || idle_answer == "<reset>") << idle_answer;

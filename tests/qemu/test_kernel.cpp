@@ -12,11 +12,11 @@
 
 namespace kernel {
 namespace {
-int g_switch_requests = 0;
+int s_switch_requests = 0;
 }
 uint32_t port_irq_save() { return 0; }
 void port_irq_restore(uint32_t) {}
-void port_request_switch() { ++g_switch_requests; }
+void port_request_switch() { ++s_switch_requests; }
 }  // namespace kernel
 
 namespace {
@@ -28,7 +28,7 @@ class KernelTest : public ::testing::Test {
   void SetUp() override {
     kernel::g_threads = nullptr;
     kernel::g_current = nullptr;
-    kernel::g_switch_requests = 0;
+    kernel::s_switch_requests = 0;
   }
 
   RtosThread* add(uint8_t priority) {
@@ -98,17 +98,17 @@ TEST_F(KernelTest, WakeOneTakesTheMostUrgentWaiterThenTheLongestWaiting) {
   block(elsewhere, &other, {false, 0});
   kernel::g_current = running;
 
-  kernel::g_switch_requests = 0;
+  kernel::s_switch_requests = 0;
   ASSERT_TRUE(kernel::wake_one(&object, RTOS_SUCCESS));
   EXPECT_EQ(urgent->state, ThreadState::READY);
   EXPECT_EQ(urgent->wait_result, RTOS_SUCCESS);
-  EXPECT_EQ(kernel::g_switch_requests, 1);  // more urgent than the running thread
+  EXPECT_EQ(kernel::s_switch_requests, 1);  // more urgent than the running thread
 
   ASSERT_TRUE(kernel::wake_one(&object, RTOS_ERROR));
   EXPECT_EQ(first7->state, ThreadState::READY);  // waited longer than second7
   EXPECT_EQ(second7->state, ThreadState::BLOCKED);
   EXPECT_EQ(first7->wait_result, RTOS_ERROR);
-  EXPECT_EQ(kernel::g_switch_requests, 1);  // less urgent: no switch
+  EXPECT_EQ(kernel::s_switch_requests, 1);  // less urgent: no switch
 
   EXPECT_TRUE(kernel::has_waiters(&object));
   kernel::wake_all(&object, RTOS_SUCCESS);

@@ -8,11 +8,11 @@
 #include "app/app.h"
 #include "app/monitor.h"
 #include "at/cmd_table.h"
-#include "at/security_section.h"
 #include "console/console.h"
-#include "serial/serial.h"
+#include "platform/security_section.h"
 #include "platform/wifi_config.h"
 #include "profile_fixture.h"
+#include "serial/serial.h"
 
 namespace {
 

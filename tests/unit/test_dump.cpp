@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "at/security_section.h"
+#include "platform/security_section.h"
 #include "unit/at_fixture.h"
 #include "util/dump.h"
 #include "util/memory_map.h"

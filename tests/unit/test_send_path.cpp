@@ -132,14 +132,14 @@ TEST_F(SendPathTest, EscapeRules) {
 
 // What the taken hook learns: the bytes reported so far, and the bytes that
 // had been sent when it was told.
-uint32_t g_reported = 0;
-std::vector<size_t> g_sent_at_report;
+uint32_t s_reported = 0;
+std::vector<size_t> s_sent_at_report;
 
 void record_taken(uint32_t count) {
-  g_reported += count;
+  s_reported += count;
   size_t sent_bytes = 0;
   for (const FakeUdpSend& send : fake_net_udp_sends()) sent_bytes += send.data.size();
-  g_sent_at_report.push_back(sent_bytes);
+  s_sent_at_report.push_back(sent_bytes);
 }
 
 // A run handed over in one call ends exactly as the same bytes one by one,
@@ -157,12 +157,12 @@ TEST_F(SendPathTest, RunOfBytesEqualsByteByByte) {
     const bool flush_pending = fake_rtos_timed_event_running(g_nagle_timer);
 
     fresh_channel();
-    g_reported = 0;
-    g_sent_at_report.clear();
+    s_reported = 0;
+    s_sent_at_report.clear();
     const uint32_t taken = QVS2w_DataModeInputRun(reinterpret_cast<const uint8_t*>(run.data()),
                                                   uint32_t(run.size()), record_taken);
     EXPECT_EQ(taken, run.size()) << run;
-    EXPECT_EQ(g_reported, taken) << run.substr(0, 20);
+    EXPECT_EQ(s_reported, taken) << run.substr(0, 20);
     EXPECT_EQ(sent(), one_by_one) << run.substr(0, 20);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(g_tx_buf), g_tx_len.load()), held)
         << run.substr(0, 20);
@@ -171,10 +171,10 @@ TEST_F(SendPathTest, RunOfBytesEqualsByteByByte) {
   }
   // The long run: 1461 bytes reported with nothing sent, then the next 1461.
   fresh_channel();
-  g_sent_at_report.clear();
+  s_sent_at_report.clear();
   QVS2w_DataModeInputRun(reinterpret_cast<const uint8_t*>(long_run.data()), uint32_t(long_run.size()),
                          record_taken);
-  EXPECT_EQ(g_sent_at_report, (std::vector<size_t>{0, 1461, 2922}));
+  EXPECT_EQ(s_sent_at_report, (std::vector<size_t>{0, 1461, 2922}));
   // Outside data mode nothing is taken: the bytes belong to the command reader.
   fresh_channel();
   g_data_mode = 0;

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "app/monitor.h"
-#include "at/security_section.h"
+#include "platform/security_section.h"
 #include "platform/wifi_config.h"
 #include "unit/socket_fixture.h"
 

@@ -3,8 +3,8 @@
 // threads by the queue task.
 #include <cstring>
 
-#include "at/security_section.h"
 #include "net/data_mode.h"
+#include "platform/security_section.h"
 #include "unit/socket_fixture.h"
 
 namespace {

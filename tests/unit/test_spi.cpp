@@ -202,7 +202,7 @@ TEST_F(SpiTest, ReceiveStopIsAnnouncedAheadOfDataAndGoFollowsTheFlowCheck) {
   QVSpi_RxFlowCheck();
   EXPECT_FALSE(ready()) << "128 free is not yet room";
   ring_consume(g_rx_ring, 1);
-  EXPECT_EQ(QVSpi_RxFlowCheck(), 0);
+  QVSpi_RxFlowCheck();
   EXPECT_TRUE(ready());
   EXPECT_EQ(clock_while_ready(), "\xF1\x03\xF0\xF0"s);
   // Announced once: a second check has nothing to do.

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/monitor.h"
-#include "at/security_section.h"
+#include "platform/security_section.h"
 #include "unit/at_fixture.h"
 
 namespace {

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "at/cmd_table.h"
-#include "at/radio_cmds.h"
 #include "platform/wifi_config.h"
 #include "unit/at_fixture.h"
 #include "wifi/wifi_link.h"

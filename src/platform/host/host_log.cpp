@@ -7,10 +7,10 @@
 #include <cstdio>
 
 namespace {
-std::atomic<bool> g_raw_terminal{false};
+std::atomic<bool> s_raw_terminal{false};
 }
 
-void host_log_set_raw_terminal(bool raw) { g_raw_terminal = raw; }
+void host_log_set_raw_terminal(bool raw) { s_raw_terminal = raw; }
 
 void host_log(const char* format, ...) {
   char line[512];
@@ -24,7 +24,7 @@ void host_log(const char* format, ...) {
     length += static_cast<size_t>(text);
     if (length > sizeof line - 3) length = sizeof line - 3;
   }
-  if (g_raw_terminal) line[length++] = '\r';
+  if (s_raw_terminal) line[length++] = '\r';
   line[length++] = '\n';
   ssize_t ignored = write(STDERR_FILENO, line, length);
   (void)ignored;

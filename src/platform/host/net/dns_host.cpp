@@ -25,9 +25,9 @@ namespace {
 constexpr uint16_t DNS_PORT = 53;
 constexpr int TRY_TIMEOUT_MS = 1000;
 
-std::mutex g_lock;
-uint32_t g_servers[WIFI_DNS_SERVER_MAX];
-uint32_t g_server_count = 0;
+std::mutex s_lock;
+uint32_t s_servers[WIFI_DNS_SERVER_MAX];
+uint32_t s_server_count = 0;
 
 struct Lookup {
   bool done = false;
@@ -82,9 +82,9 @@ bool set_servers(ares_channel channel, WifiInterface interface, uint32_t* source
   uint32_t count = 0;
   uint32_t source = 0;
   {
-    std::lock_guard<std::mutex> lock(g_lock);
-    for (; count < g_server_count; ++count) {
-      HostEndpoint server = netif_host_peer_endpoint(interface, g_servers[count], DNS_PORT);
+    std::lock_guard<std::mutex> lock(s_lock);
+    for (; count < s_server_count; ++count) {
+      HostEndpoint server = netif_host_peer_endpoint(interface, s_servers[count], DNS_PORT);
       nodes[count].family = AF_INET;
       nodes[count].addr.addr4.s_addr = htonl(server.address);
       nodes[count].udp_port = server.port;
@@ -185,15 +185,15 @@ void wait_for(ares_channel channel, Lookup& lookup, uint64_t deadline) {
 }  // namespace
 
 int32_t wifi_dns_clear_servers() {
-  std::lock_guard<std::mutex> lock(g_lock);
-  g_server_count = 0;
+  std::lock_guard<std::mutex> lock(s_lock);
+  s_server_count = 0;
   return WIFI_SUCCESS;
 }
 
 int32_t wifi_dns_add_server(uint32_t server) {
-  std::lock_guard<std::mutex> lock(g_lock);
-  if (g_server_count >= WIFI_DNS_SERVER_MAX) return WIFI_ERROR;
-  g_servers[g_server_count++] = server;
+  std::lock_guard<std::mutex> lock(s_lock);
+  if (s_server_count >= WIFI_DNS_SERVER_MAX) return WIFI_ERROR;
+  s_servers[s_server_count++] = server;
   return WIFI_SUCCESS;
 }
 

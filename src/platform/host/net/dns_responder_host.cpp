@@ -36,8 +36,8 @@ struct Responder {
   RtosThread* thread = nullptr;
 };
 
-std::mutex g_lock;  // start and stop
-Responder* g_responder = nullptr;
+std::mutex s_lock;  // start and stop
+Responder* s_responder = nullptr;
 
 // The query's way in over the link; the answer's way out is the sender's.
 // False when the responder is stopped meanwhile.
@@ -69,7 +69,7 @@ void answer_one(Responder* r) {
 }
 
 void responder_thread(uint32_t) {
-  Responder* r = g_responder;  // set before the thread starts, cleared after it ends
+  Responder* r = s_responder;  // set before the thread starts, cleared after it ends
   while (!r->stop) {
     pollfd fds[2] = {{r->wake_fd, POLLIN, 0}, {r->fd, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) continue;
@@ -88,8 +88,8 @@ void release(Responder* r) {
 
 int32_t dns_responder_start(WifiInterface interface, const char* host_name) {
   if (host_name == nullptr) return HTTP_ERROR;
-  std::lock_guard lock(g_lock);
-  if (g_responder != nullptr) return HTTP_ERROR;
+  std::lock_guard lock(s_lock);
+  if (s_responder != nullptr) return HTTP_ERROR;
   HostEndpoint endpoint{};
   uint32_t module_address = 0;
   if (!netif_host_interface_address(interface, &module_address, nullptr) ||
@@ -107,10 +107,10 @@ int32_t dns_responder_start(WifiInterface interface, const char* host_name) {
     return HTTP_ERROR;
   }
   r->service = netif_host_service_opened(interface, false, DNS_PORT, endpoint);
-  g_responder = r;
+  s_responder = r;
   if (rtos_thread_create(&r->thread, RESPONDER_PRIORITY, "DNSresponder", responder_thread, RESPONDER_STACK, 0) !=
       RTOS_SUCCESS) {
-    g_responder = nullptr;
+    s_responder = nullptr;
     release(r);
     return HTTP_ERROR;
   }
@@ -118,14 +118,14 @@ int32_t dns_responder_start(WifiInterface interface, const char* host_name) {
 }
 
 int32_t dns_responder_stop() {
-  std::lock_guard lock(g_lock);
-  Responder* r = g_responder;
+  std::lock_guard lock(s_lock);
+  Responder* r = s_responder;
   if (r == nullptr) return HTTP_SUCCESS;
   r->stop = true;
   service_wake_signal(r->wake_fd);
   rtos_thread_join(r->thread);
   rtos_thread_delete(r->thread);
-  g_responder = nullptr;
+  s_responder = nullptr;
   release(r);
   return HTTP_SUCCESS;
 }

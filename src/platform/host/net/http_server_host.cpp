@@ -68,7 +68,7 @@ struct HttpServerState {
   uint16_t module_port = 0;
   RtosThread* thread = nullptr;
   std::atomic<bool> stop{false};
-  uint32_t stoppers = 0;  // threads waiting in http_server_stop (guarded by g_lock)
+  uint32_t stoppers = 0;  // threads waiting in http_server_stop (guarded by s_lock)
   uint64_t accepted = 0;
   uint64_t accept_paused_until_ms = 0;
   Connection pending[HTTP_PENDING_MAX];
@@ -78,9 +78,9 @@ struct HttpServerState {
 
 namespace {
 
-std::mutex g_lock;
-std::condition_variable g_stoppers_done;
-HttpServerState* g_slots[SLOT_MAX];
+std::mutex s_lock;
+std::condition_variable s_stoppers_done;
+HttpServerState* s_slots[SLOT_MAX];
 
 void close_connection(Connection& c) { service_close(c.fd); }
 
@@ -329,8 +329,8 @@ void close_listener(HttpServerState* s) {
 void server_thread(uint32_t slot) {
   HttpServerState* s = nullptr;
   {
-    std::lock_guard lock(g_lock);
-    s = g_slots[slot];
+    std::lock_guard lock(s_lock);
+    s = s_slots[slot];
   }
   while (!s->stop) run_once(s);
   for (Connection& c : s->pending) close_connection(c);
@@ -340,7 +340,7 @@ void server_thread(uint32_t slot) {
 
 int32_t free_slot(uint32_t* slot) {
   for (uint32_t i = 0; i < SLOT_MAX; ++i) {
-    if (g_slots[i] == nullptr) {
+    if (s_slots[i] == nullptr) {
       *slot = i;
       return HTTP_SUCCESS;
     }
@@ -351,7 +351,7 @@ int32_t free_slot(uint32_t* slot) {
 void release_state(HttpServerState* s) {
   service_close(s->listen_fd);
   service_close(s->wake_fd);
-  g_slots[s->slot] = nullptr;
+  s_slots[s->slot] = nullptr;
   delete s;
 }
 
@@ -360,7 +360,7 @@ void release_state(HttpServerState* s) {
 int32_t http_server_start_at(HttpServer* server, HostEndpoint endpoint, const HttpResource* table,
                              WifiInterface interface, uint16_t module_port, uint16_t* bound_port) {
   if (server == nullptr || table == nullptr) return HTTP_ERROR;
-  std::lock_guard lock(g_lock);
+  std::lock_guard lock(s_lock);
   uint32_t slot = 0;
   if (server->stop_requested != 0 || server->state != nullptr || free_slot(&slot) != HTTP_SUCCESS) {
     return HTTP_ERROR;
@@ -377,7 +377,7 @@ int32_t http_server_start_at(HttpServer* server, HostEndpoint endpoint, const Ht
     release_state(s);
     return HTTP_ERROR;
   }
-  g_slots[slot] = s;
+  s_slots[slot] = s;
   s->service = netif_host_service_opened(interface, true, module_port, HostEndpoint{endpoint.address, port});
   if (rtos_thread_create(&s->thread, SERVER_PRIORITY, "HTTPserver", server_thread, SERVER_STACK, slot) !=
       RTOS_SUCCESS) {
@@ -398,7 +398,7 @@ int32_t http_server_start(HttpServer* server, uint16_t port, const HttpResource*
 
 int32_t http_server_stop(HttpServer* server) {
   if (server == nullptr) return HTTP_ERROR;
-  std::unique_lock lock(g_lock);
+  std::unique_lock lock(s_lock);
   HttpServerState* s = server->state;
   if (s == nullptr) {
     server->stop_requested = 1;  // a start that has not happened yet fails
@@ -418,7 +418,7 @@ int32_t http_server_stop(HttpServer* server) {
   int32_t joined = rtos_thread_join(s->thread);
   lock.lock();
   s->stoppers--;
-  g_stoppers_done.notify_all();
+  s_stoppers_done.notify_all();
   return joined == RTOS_SUCCESS ? HTTP_SUCCESS : HTTP_ERROR;
 }
 
@@ -426,13 +426,13 @@ int32_t http_server_wait(HttpServer* server) {
   if (server == nullptr) return HTTP_ERROR;
   HttpServerState* s = nullptr;
   {
-    std::lock_guard lock(g_lock);
+    std::lock_guard lock(s_lock);
     s = server->state;
   }
   if (s == nullptr) return HTTP_SUCCESS;
   if (rtos_thread_join(s->thread) != RTOS_SUCCESS) return HTTP_ERROR;
-  std::unique_lock lock(g_lock);
-  g_stoppers_done.wait(lock, [&] { return s->stoppers == 0; });
+  std::unique_lock lock(s_lock);
+  s_stoppers_done.wait(lock, [&] { return s->stoppers == 0; });
   rtos_thread_delete(s->thread);
   server->state = nullptr;
   release_state(s);

@@ -56,12 +56,12 @@ constexpr uint32_t TCP_SOCKETS = 48;
 constexpr int SEND_BUFFER_BYTES = 16 * 1024;
 constexpr uint32_t TLS_ACCEPT_HANDSHAKE_MS = 10000;
 
-NetTcpSocket g_sockets[TCP_SOCKETS];
-uint32_t g_next_socket = 0;
-std::atomic<uint32_t> g_send_timeout_ms{0};
-std::atomic<uint32_t> g_packet_timeout_ms{0};
+NetTcpSocket s_sockets[TCP_SOCKETS];
+uint32_t s_next_socket = 0;
+std::atomic<uint32_t> s_send_timeout_ms{0};
+std::atomic<uint32_t> s_packet_timeout_ms{0};
 
-NetTcpSocket* record(NetTcpSocket* socket) { return net_host_record(g_sockets, socket); }
+NetTcpSocket* record(NetTcpSocket* socket) { return net_host_record(s_sockets, socket); }
 
 void wake(NetTcpSocket* s) { net_host_signal(s->wake_fd); }
 
@@ -161,8 +161,8 @@ int32_t start_tls(NetTcpSocket* s, int fd, uint64_t deadline) {
 }
 
 uint32_t send_limit_ms() {
-  uint32_t send = g_send_timeout_ms.load();
-  uint32_t packet = g_packet_timeout_ms.load();
+  uint32_t send = s_send_timeout_ms.load();
+  uint32_t packet = s_packet_timeout_ms.load();
   if (send == 0) return packet == 0 ? NET_WAIT_FOREVER : packet;
   if (packet == 0) return send;
   return send < packet ? send : packet;
@@ -236,13 +236,13 @@ int32_t net_tcp_create(NetTcpSocket** socket, WifiInterface interface) {
   if (!netif_host_interface_address(interface, nullptr, nullptr)) return WIFI_NOT_UP;
   int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_fd < 0) return NET_NO_RESOURCES;
-  int32_t index = net_host_handle_claim(TCP_SOCKETS, &g_next_socket,
-                                        [](uint32_t i) -> NetHandle& { return g_sockets[i].handle; });
+  int32_t index = net_host_handle_claim(TCP_SOCKETS, &s_next_socket,
+                                        [](uint32_t i) -> NetHandle& { return s_sockets[i].handle; });
   if (index < 0) {
     close(wake_fd);
     return NET_NO_RESOURCES;
   }
-  NetTcpSocket* s = &g_sockets[index];
+  NetTcpSocket* s = &s_sockets[index];
   std::lock_guard<std::mutex> lock(s->lock);
   s->interface = interface;
   s->fd = -1;
@@ -572,8 +572,8 @@ NetTcpState net_tcp_state(NetTcpSocket* socket) {
 }
 
 void net_tcp_set_send_timeouts(uint32_t send_timeout_ms, uint32_t packet_timeout_ms) {
-  g_send_timeout_ms = send_timeout_ms;
-  g_packet_timeout_ms = packet_timeout_ms;
+  s_send_timeout_ms = send_timeout_ms;
+  s_packet_timeout_ms = packet_timeout_ms;
 }
 
 int32_t wiced_tcp_enable_tls(NetTcpSocket* socket, NetTlsContext* context) {

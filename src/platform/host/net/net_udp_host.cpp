@@ -38,10 +38,10 @@ constexpr uint32_t UDP_SOCKETS = 32;
 // A full host send buffer is a passing state for UDP: wait this long at most.
 constexpr uint32_t SEND_WAIT_MS = 1000;
 
-NetUdpSocket g_sockets[UDP_SOCKETS];
-uint32_t g_next_socket = 0;
+NetUdpSocket s_sockets[UDP_SOCKETS];
+uint32_t s_next_socket = 0;
 
-NetUdpSocket* record(NetUdpSocket* socket) { return net_host_record(g_sockets, socket); }
+NetUdpSocket* record(NetUdpSocket* socket) { return net_host_record(s_sockets, socket); }
 
 void wake(NetUdpSocket* s) { net_host_signal(s->wake_fd); }
 
@@ -154,14 +154,14 @@ int32_t net_udp_create(NetUdpSocket** socket, uint16_t port, WifiInterface inter
   if (result != NET_SUCCESS) return result;
   int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   int32_t index = wake_fd < 0 ? -1
-                              : net_host_handle_claim(UDP_SOCKETS, &g_next_socket,
-                                                      [](uint32_t i) -> NetHandle& { return g_sockets[i].handle; });
+                              : net_host_handle_claim(UDP_SOCKETS, &s_next_socket,
+                                                      [](uint32_t i) -> NetHandle& { return s_sockets[i].handle; });
   if (index < 0) {
     if (wake_fd >= 0) close(wake_fd);
     close(fd);
     return NET_NO_RESOURCES;
   }
-  NetUdpSocket* s = &g_sockets[index];
+  NetUdpSocket* s = &s_sockets[index];
   HostEndpoint view = netif_host_module_view(interface, bound);
   std::lock_guard<std::mutex> lock(s->lock);
   s->interface = interface;

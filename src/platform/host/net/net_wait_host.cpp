@@ -12,7 +12,7 @@ namespace {
 
 constexpr uint64_t NEVER = UINT64_MAX;
 
-std::condition_variable g_users_left;
+std::condition_variable s_users_left;
 
 }  // namespace
 
@@ -55,7 +55,7 @@ bool net_host_handle_enter(NetHandle& handle) {
 
 void net_host_handle_leave(NetHandle& handle) {
   std::lock_guard<std::mutex> lock(net_host_pool_lock());
-  if (--handle.users == 0) g_users_left.notify_all();
+  if (--handle.users == 0) s_users_left.notify_all();
 }
 
 bool net_host_handle_is_owner(const NetHandle& handle) {
@@ -65,7 +65,7 @@ bool net_host_handle_is_owner(const NetHandle& handle) {
 void net_host_handle_retire(NetHandle& handle) {
   std::unique_lock<std::mutex> lock(net_host_pool_lock());
   handle.dying = true;
-  g_users_left.wait(lock, [&] { return handle.users == 0; });
+  s_users_left.wait(lock, [&] { return handle.users == 0; });
   handle.live = false;
   handle.dying = false;
 }

@@ -32,10 +32,10 @@ struct Carrier {
   int lease_fd = -1;
 };
 
-std::mutex g_lock;
-Carrier g_carriers[2];
+std::mutex s_lock;
+Carrier s_carriers[2];
 
-Carrier& carrier(WifiInterface interface) { return g_carriers[interface == WIFI_AP_INTERFACE ? 1 : 0]; }
+Carrier& carrier(WifiInterface interface) { return s_carriers[interface == WIFI_AP_INTERFACE ? 1 : 0]; }
 
 uint64_t fnv1a(uint64_t hash, const void* data, size_t length) {
   const auto* bytes = static_cast<const uint8_t*>(data);
@@ -109,7 +109,7 @@ uint32_t netif_host_dhcp_lease(WifiInterface interface, uint32_t first, uint32_t
                                const uint8_t mac[6]) {
   uint64_t size = static_cast<uint64_t>(last) - first + 1;
   uint64_t start = fnv1a(0xcbf29ce484222325ull, mac, 6) % size;
-  std::lock_guard<std::mutex> lock(g_lock);
+  std::lock_guard<std::mutex> lock(s_lock);
   Carrier& c = carrier(interface);
   release(c.lease_fd);
   c.leased = 0;
@@ -130,7 +130,7 @@ uint32_t netif_host_dhcp_lease(WifiInterface interface, uint32_t first, uint32_t
 bool netif_host_attach(WifiInterface interface, uint32_t module_address, std::string* reason) {
   uint8_t mac[6] = {};
   wifi_mac_get(mac);
-  std::lock_guard<std::mutex> lock(g_lock);
+  std::lock_guard<std::mutex> lock(s_lock);
   Carrier& c = carrier(interface);
   release(c.claim_fd);
   c.up = false;
@@ -168,7 +168,7 @@ bool netif_host_attach(WifiInterface interface, uint32_t module_address, std::st
 
 bool netif_host_attach_in_block(WifiInterface interface, uint32_t module_address, uint32_t block,
                                 std::string* reason) {
-  std::lock_guard<std::mutex> lock(g_lock);
+  std::lock_guard<std::mutex> lock(s_lock);
   Carrier& c = carrier(interface);
   release(c.claim_fd);
   release(c.lease_fd);
@@ -192,7 +192,7 @@ bool netif_host_attach_in_block(WifiInterface interface, uint32_t module_address
 }
 
 void netif_host_detach(WifiInterface interface) {
-  std::lock_guard<std::mutex> lock(g_lock);
+  std::lock_guard<std::mutex> lock(s_lock);
   Carrier& c = carrier(interface);
   release(c.claim_fd);
   release(c.lease_fd);
@@ -200,7 +200,7 @@ void netif_host_detach(WifiInterface interface) {
 }
 
 bool netif_host_interface_address(WifiInterface interface, uint32_t* module_address, uint32_t* host_address) {
-  std::lock_guard<std::mutex> lock(g_lock);
+  std::lock_guard<std::mutex> lock(s_lock);
   const Carrier& c = carrier(interface);
   if (!c.up) return false;
   if (module_address != nullptr) *module_address = c.module_address;
@@ -219,7 +219,7 @@ bool netif_host_bind_endpoint(WifiInterface interface, uint16_t module_port, Hos
 HostEndpoint netif_host_peer_endpoint(WifiInterface interface, uint32_t address, uint16_t port) {
   HostEndpoint endpoint{address, port};
   {
-    std::lock_guard<std::mutex> lock(g_lock);
+    std::lock_guard<std::mutex> lock(s_lock);
     const Carrier& c = carrier(interface);
     if (c.up && c.block != 0 && (address >> 8) == (c.module_address >> 8)) {
       endpoint.address = (c.block << 8) | (address & 0xFF);
@@ -241,7 +241,7 @@ HostEndpoint netif_host_module_view(WifiInterface interface, HostEndpoint host) 
   if (offset != 0 && is_loopback(host.address) && host.port >= offset && host.port < offset + LOW_PORT_LIMIT) {
     view.port = static_cast<uint16_t>(host.port - offset);
   }
-  std::lock_guard<std::mutex> lock(g_lock);
+  std::lock_guard<std::mutex> lock(s_lock);
   const Carrier& c = carrier(interface);
   if (c.up && c.block != 0 && (host.address >> 8) == c.block) {
     view.address = (c.module_address & 0xFFFFFF00u) | (host.address & 0xFF);

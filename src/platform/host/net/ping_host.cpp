@@ -21,7 +21,7 @@
 namespace {
 
 constexpr size_t PAYLOAD = 32;
-std::atomic<uint16_t> g_sequence{0};
+std::atomic<uint16_t> s_sequence{0};
 
 uint16_t checksum(const uint8_t* data, size_t length) {
   uint32_t sum = 0;
@@ -75,7 +75,7 @@ int32_t wifi_ping(WifiInterface interface, uint32_t address, uint32_t timeout_ms
     return WIFI_ERROR;
   }
   const auto id = static_cast<uint16_t>(getpid());
-  const uint16_t sequence = ++g_sequence;
+  const uint16_t sequence = ++s_sequence;
   uint8_t request[8 + PAYLOAD] = {ICMP_ECHO, 0, 0, 0, uint8_t(id >> 8), uint8_t(id), uint8_t(sequence >> 8),
                                   uint8_t(sequence)};
   for (size_t i = 0; i < PAYLOAD; ++i) request[8 + i] = static_cast<uint8_t>('a' + i % 26);

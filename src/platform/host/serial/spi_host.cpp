@@ -42,7 +42,7 @@ struct SpiHost {
   std::string out;      // messages not yet sent
 };
 
-SpiHost g_spi;
+SpiHost s_spi;
 
 uint8_t line_bits() {
   const BoardRegisters& registers = board_registers();
@@ -53,31 +53,31 @@ uint8_t line_bits() {
 }
 
 void queue_message(uint8_t status, uint8_t data) {
-  g_spi.out += static_cast<char>(status);
-  g_spi.out += static_cast<char>(data);
-  g_spi.last_lines = status & SPI_WIRE_LINES;
+  s_spi.out += static_cast<char>(status);
+  s_spi.out += static_cast<char>(data);
+  s_spi.last_lines = status & SPI_WIRE_LINES;
 }
 
 // Runs with the interrupt mask held.
 void exchange(uint8_t from_master) {
-  g_spi.tx_empty = true;
-  g_spi.rx_ready = true;
-  g_spi.rx_data = from_master;
-  g_spi.in_exchange = true;
-  g_spi.isr();
-  g_spi.in_exchange = false;
-  queue_message(SPI_WIRE_ANSWER | line_bits(), g_spi.tx_data);
+  s_spi.tx_empty = true;
+  s_spi.rx_ready = true;
+  s_spi.rx_data = from_master;
+  s_spi.in_exchange = true;
+  s_spi.isr();
+  s_spi.in_exchange = false;
+  queue_message(SPI_WIRE_ANSWER | line_bits(), s_spi.tx_data);
 }
 
 // Only the SPI thread sends, so messages leave in the order they were queued.
 void flush() {
   board_irq_lock();
   std::string pending;
-  pending.swap(g_spi.out);
+  pending.swap(s_spi.out);
   board_irq_unlock();
   size_t sent = 0;
   while (sent < pending.size()) {
-    ssize_t n = send(g_spi.fd, pending.data() + sent, pending.size() - sent, MSG_NOSIGNAL);
+    ssize_t n = send(s_spi.fd, pending.data() + sent, pending.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) _exit(0);  // the board has gone
     sent += static_cast<size_t>(n);
@@ -88,16 +88,16 @@ void* spi_thread(void*) {
   pthread_setname_np(pthread_self(), "spi_slave");
   for (;;) {
     flush();
-    pollfd waits[2] = {{g_spi.fd, POLLIN, 0}, {g_spi.wake_fd, POLLIN, 0}};
+    pollfd waits[2] = {{s_spi.fd, POLLIN, 0}, {s_spi.wake_fd, POLLIN, 0}};
     if (poll(waits, 2, -1) < 0) continue;
     if ((waits[1].revents & POLLIN) != 0) {
       uint64_t count = 0;
-      ssize_t ignored = read(g_spi.wake_fd, &count, sizeof count);
+      ssize_t ignored = read(s_spi.wake_fd, &count, sizeof count);
       (void)ignored;
     }
     if (waits[0].revents == 0) continue;
     uint8_t bytes[EXCHANGE_BATCH];
-    ssize_t got = recv(g_spi.fd, bytes, sizeof bytes, MSG_DONTWAIT);
+    ssize_t got = recv(s_spi.fd, bytes, sizeof bytes, MSG_DONTWAIT);
     if (got == 0) _exit(0);  // the board has gone
     if (got < 0) continue;
     board_irq_lock();
@@ -110,8 +110,8 @@ void* spi_thread(void*) {
 }  // namespace
 
 void spi_host_attach(int fd) {
-  g_spi.fd = fd;
-  g_spi.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  s_spi.fd = fd;
+  s_spi.wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   // The platform start-up: data-ready is a push-pull output, low; the drop
   // line idles high, so a dropped byte shows as its fall.
   // The level is set before the pin becomes an output, so it never glitches.
@@ -123,45 +123,45 @@ void spi_host_attach(int fd) {
 
 void spi_host_line_changed(uint32_t index) {
   if (index != BOARD_GPIO_SPI_READY && index != BOARD_GPIO_SPI_DROP) return;
-  if (g_spi.fd < 0) return;
+  if (s_spi.fd < 0) return;
   board_irq_lock();
   const uint8_t lines = line_bits();
   // An exchange reports its lines in its answer.
-  const bool report = !g_spi.in_exchange && lines != g_spi.last_lines && g_spi.out.size() < REPORT_BACKLOG_MAX;
+  const bool report = !s_spi.in_exchange && lines != s_spi.last_lines && s_spi.out.size() < REPORT_BACKLOG_MAX;
   if (report) queue_message(lines, 0);
   board_irq_unlock();
   if (!report) return;
   uint64_t one = 1;
-  ssize_t ignored = write(g_spi.wake_fd, &one, sizeof one);
+  ssize_t ignored = write(s_spi.wake_fd, &one, sizeof one);
   (void)ignored;
 }
 
 int32_t spi_slave_init(const SpiSlaveSettings& settings, SpiIsr isr) {
-  if (isr == nullptr || g_spi.fd < 0) return 1;
+  if (isr == nullptr || s_spi.fd < 0) return 1;
   board_irq_lock();
-  g_spi.settings = settings;
-  g_spi.isr = isr;
+  s_spi.settings = settings;
+  s_spi.isr = isr;
   board_irq_unlock();
   BoardRegisters& registers = board_registers();
   registers.spi_mode = static_cast<uint8_t>(BOARD_SPI_SET_UP | (settings.clock_idle_high ? BOARD_SPI_CPOL : 0) |
                                             (settings.second_edge ? BOARD_SPI_CPHA : 0) |
                                             (settings.msb_first ? BOARD_SPI_MSB_FIRST : 0));
-  if (g_spi.started) return 0;
-  g_spi.started = true;
+  if (s_spi.started) return 0;
+  s_spi.started = true;
   host_start_peripheral_thread(spi_thread);
   return 0;
 }
 
-bool spi_slave_tx_empty() { return g_spi.tx_empty; }
+bool spi_slave_tx_empty() { return s_spi.tx_empty; }
 
 void spi_slave_tx_load(uint8_t byte) {
-  g_spi.tx_data = byte;
-  g_spi.tx_empty = false;
+  s_spi.tx_data = byte;
+  s_spi.tx_empty = false;
 }
 
-bool spi_slave_rx_ready() { return g_spi.rx_ready; }
+bool spi_slave_rx_ready() { return s_spi.rx_ready; }
 
 uint8_t spi_slave_rx_take() {
-  g_spi.rx_ready = false;
-  return g_spi.rx_data;
+  s_spi.rx_ready = false;
+  return s_spi.rx_data;
 }
