@@ -213,4 +213,49 @@ TEST_F(SconTest, LinkUpReopensTheStoredService) {
   }
 }
 
+// A service stored by other means than AT+SCON (the button's access-point
+// service, an older image) is read field by field with the rules of the
+// command: opened and stored as the command stores it, or left alone.
+TEST_F(SconTest, LinkUpTakesTheStoredServiceByTheCommandsRules) {
+  struct Case {
+    const char* sock_type;
+    const char* remote_ip;
+    uint16_t remote_port;
+    uint8_t data_mode;
+    const char* stored_after;  // nullptr: nothing opened, profile unchanged
+  };
+  const Case cases[] = {
+      {"TSN", "", 0, 0, "S|TSN|0.0.0.0|0|5001|0"},      // server without a remote
+      {"USN", "", 0, 0, "S|USN|0.0.0.0|0|5001|0"},
+      {"ucn", "10.0.0.7", 7000, 0, "S|UCN|10.0.0.7|7000|5001|0"},
+      {"UCN", "10.0.0.7", 7000, 2, nullptr},             // data mode neither 0 nor 1
+      {"UCX", "10.0.0.7", 7000, 0, nullptr},             // no such socket type
+      {"UCN", "10.0.0", 7000, 0, nullptr},               // client without an address
+      {"UCN", "10.0.0.7", 0, 0, nullptr},                // client without a port
+  };
+  std::strcpy(g_profile.web_server_type, "M");
+  for (const Case& c : cases) {
+    DeviceProfile& p = g_profile;
+    std::strcpy(p.scon_open_type, "S");
+    std::memset(p.scon_sock_type, 0, sizeof(p.scon_sock_type));
+    std::strcpy(p.scon_sock_type, c.sock_type);
+    std::memset(p.scon_remote_ip, 0, sizeof(p.scon_remote_ip));
+    std::strcpy(p.scon_remote_ip, c.remote_ip);
+    p.scon_remote_port = c.remote_port;
+    p.scon_local_port = 5001;
+    p.scon_data_mode = c.data_mode;
+    const std::string before_text = stored();
+    const uint32_t before = fake_rtos_thread_count();
+    QVLink_UpCallback();
+    if (c.stored_after == nullptr) {
+      EXPECT_EQ(fake_rtos_thread_count(), before) << c.sock_type;
+      EXPECT_EQ(stored(), before_text) << c.sock_type;
+      continue;
+    }
+    ASSERT_EQ(fake_rtos_thread_count(), before + 1) << c.sock_type;
+    EXPECT_EQ(stored(), c.stored_after);
+    end_thread_without_socket(int(before), c.sock_type[0] == 'T');
+  }
+}
+
 }  // namespace

@@ -13,9 +13,9 @@
 #include <mutex>
 
 #include "platform/host/net/dns_message.h"
+#include "platform/host/net/link_host.h"
 #include "platform/host/net/netif_host.h"
 #include "platform/host/net/service_socket.h"
-#include "platform/host/radio/link_host.h"
 #include "platform/http.h"
 #include "platform/rtos.h"
 

@@ -21,8 +21,8 @@
 
 #include "platform/host/kernel/host_clock.h"
 #include "platform/host/net/http_request.h"
+#include "platform/host/net/link_host.h"
 #include "platform/host/net/service_socket.h"
-#include "platform/host/radio/link_host.h"
 #include "platform/rtos.h"
 
 namespace {

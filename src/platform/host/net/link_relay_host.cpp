@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/host/kernel/host_spin.h"
-#include "platform/host/radio/link_host.h"
+#include "platform/host/net/link_host.h"
 
 namespace {
 

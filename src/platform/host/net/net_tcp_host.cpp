@@ -24,9 +24,9 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/host/net/link_host.h"
 #include "platform/host/net/net_host.h"
 #include "platform/host/net/netif_host.h"
-#include "platform/host/radio/link_host.h"
 
 struct NetTcpSocket {
   NetHandle handle;

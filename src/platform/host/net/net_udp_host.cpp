@@ -17,9 +17,9 @@
 #include <ctime>
 #include <mutex>
 
+#include "platform/host/net/link_host.h"
 #include "platform/host/net/net_host.h"
 #include "platform/host/net/netif_host.h"
-#include "platform/host/radio/link_host.h"
 
 struct NetUdpSocket {
   NetHandle handle;

@@ -14,8 +14,8 @@
 #include <cstring>
 
 #include "platform/host/kernel/host_clock.h"
+#include "platform/host/net/link_host.h"
 #include "platform/host/net/netif_host.h"
-#include "platform/host/radio/link_host.h"
 #include "platform/wifi.h"
 
 namespace {

@@ -107,19 +107,19 @@ void try_rejoin() {
 // The driver's wake-up: a plain condition variable rather than an RTOS
 // semaphore, whose waits spin briefly first (for short hand-overs); the
 // driver's ticks are long, and a fleet of idle modules pays for every spin.
-std::mutex g_wakeup_lock;
-std::condition_variable g_wakeup;
-bool g_wakeup_pending = false;
+std::mutex s_wakeup_lock;
+std::condition_variable s_wakeup;
+bool s_wakeup_pending = false;
 
 void wait_for_wakeup(uint32_t ms) {
-  std::unique_lock<std::mutex> lock(g_wakeup_lock);
-  auto pending = [] { return g_wakeup_pending; };
+  std::unique_lock<std::mutex> lock(s_wakeup_lock);
+  auto pending = [] { return s_wakeup_pending; };
   if (ms == RTOS_WAIT_FOREVER) {
-    g_wakeup.wait(lock, pending);
+    s_wakeup.wait(lock, pending);
   } else {
-    g_wakeup.wait_for(lock, std::chrono::milliseconds(ms), pending);
+    s_wakeup.wait_for(lock, std::chrono::milliseconds(ms), pending);
   }
-  g_wakeup_pending = false;
+  s_wakeup_pending = false;
 }
 
 // With no interface up there is nothing to watch: the driver sleeps until a
@@ -164,8 +164,8 @@ void radio_start_driver() {
 void radio_wake_driver() {
   radio_start_driver();
   {
-    std::lock_guard<std::mutex> lock(g_wakeup_lock);
-    g_wakeup_pending = true;
+    std::lock_guard<std::mutex> lock(s_wakeup_lock);
+    s_wakeup_pending = true;
   }
-  g_wakeup.notify_one();
+  s_wakeup.notify_one();
 }

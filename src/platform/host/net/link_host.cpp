@@ -1,6 +1,6 @@
 // Link conditions, loss, pacing and faults on the firmware's side, and the
 // sender thread of delayed datagrams.
-#include "platform/host/radio/link_host.h"
+#include "platform/host/net/link_host.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
