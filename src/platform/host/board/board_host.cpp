@@ -15,7 +15,7 @@
 namespace {
 // The "interrupt mask": the UART receive thread holds it while it runs the
 // receive interrupt routine.
-std::recursive_mutex g_irq_lock;
+std::recursive_mutex s_irq_lock;
 }  // namespace
 
 int32_t board_gpio_init(uint32_t index, uint32_t config) {
@@ -64,8 +64,8 @@ void board_mcu_powersave(bool on) {
   host_log("MCU power save %s", on ? "on" : "off");
 }
 
-void board_irq_lock() { g_irq_lock.lock(); }
-void board_irq_unlock() { g_irq_lock.unlock(); }
+void board_irq_lock() { s_irq_lock.lock(); }
+void board_irq_unlock() { s_irq_lock.unlock(); }
 
 void rtos_hog_cpu_forever() {
   // A priority-0 spin starves every other thread, so refreshes stop; the

@@ -6,7 +6,7 @@
 #include <new>
 
 namespace {
-BoardRegisters* g_registers = nullptr;
+BoardRegisters* s_registers = nullptr;
 }
 
 BoardRegisters* board_registers_create(int* fd) {
@@ -36,8 +36,8 @@ BoardRegisters* board_registers_attach(int fd) {
   return static_cast<BoardRegisters*>(memory);
 }
 
-BoardRegisters& board_registers() { return *g_registers; }
-void board_registers_set(BoardRegisters* registers) { g_registers = registers; }
+BoardRegisters& board_registers() { return *s_registers; }
+void board_registers_set(BoardRegisters* registers) { s_registers = registers; }
 
 bool gpio_mode_is_output(uint8_t mode) {
   return mode == BOARD_GPIO_OUTPUT_PUSH_PULL || mode == BOARD_GPIO_OUTPUT_OPEN_DRAIN_NO_PULL ||

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/dct.h"
+#include "platform/port/dct_sections.h"
 #include "platform/host/board/firmware_host.h"
 
 namespace {
@@ -27,9 +28,9 @@ constexpr uint32_t FLASH_IMAGE_SIZE = 0x0800 + DCT_SECURITY_SECTION_SIZE;
 static_assert(0x0000 + DCT_APP_SECTION_SIZE <= 0x0400);
 static_assert(0x0400 + DCT_WIFI_CONFIG_SECTION_SIZE <= 0x0800);
 
-std::mutex g_flash_mutex;
-std::string g_path;
-std::vector<uint8_t> g_image;  // never reallocated after opening
+std::mutex s_flash_mutex;
+std::string s_path;
+std::vector<uint8_t> s_image;  // never reallocated after opening
 
 bool write_all(int fd, const uint8_t* data, size_t length) {
   while (length > 0) {
@@ -56,35 +57,24 @@ bool sync_directory(const std::string& path) {
 
 // Replace the flash file with image, atomically.
 bool replace_file(const std::vector<uint8_t>& image) {
-  std::string temporary = g_path + ".new";
+  std::string temporary = s_path + ".new";
   int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   bool ok = write_all(fd, image.data(), image.size()) && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
-  if (ok) ok = rename(temporary.c_str(), g_path.c_str()) == 0;
+  if (ok) ok = rename(temporary.c_str(), s_path.c_str()) == 0;
   if (!ok) {
     unlink(temporary.c_str());
     return false;
   }
-  return sync_directory(g_path);
-}
-
-int32_t write_section(DctSection section, const void* data, uint32_t length) {
-  if (data == nullptr || !dct_range_valid(section, 0, length) || g_image.empty()) return 1;
-  const uint32_t offset = SECTION_OFFSETS[section];
-  std::lock_guard lock(g_flash_mutex);
-  std::vector<uint8_t> image = g_image;
-  memcpy(image.data() + offset, data, length);
-  if (!replace_file(image)) return 1;
-  memcpy(g_image.data() + offset, data, length);
-  return 0;
+  return sync_directory(s_path);
 }
 
 }  // namespace
 
 bool dct_host_open(const char* path) {
-  g_path = path;
-  g_image.assign(FLASH_IMAGE_SIZE, 0xFF);
+  s_path = path;
+  s_image.assign(FLASH_IMAGE_SIZE, 0xFF);
   int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT;  // no file yet: all erased
   uint8_t block[4096];
@@ -94,34 +84,34 @@ bool dct_host_open(const char* path) {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     // Bytes past the sections are kept as they are, so a rewrite keeps them.
-    if (position + static_cast<size_t>(got) > g_image.size()) g_image.resize(position + got, 0xFF);
-    memcpy(g_image.data() + position, block, static_cast<size_t>(got));
+    if (position + static_cast<size_t>(got) > s_image.size()) s_image.resize(position + got, 0xFF);
+    memcpy(s_image.data() + position, block, static_cast<size_t>(got));
     position += static_cast<size_t>(got);
   }
   close(fd);
   return true;
 }
 
-int32_t dct_read_section(DctSection section, uint32_t offset, void* buffer, uint32_t length) {
-  if (buffer == nullptr || !dct_range_valid(section, offset, length) || g_image.empty()) return 1;
-  std::lock_guard lock(g_flash_mutex);
-  memcpy(buffer, g_image.data() + SECTION_OFFSETS[section] + offset, length);
+int32_t dct_port_read(DctSection section, uint32_t offset, void* buffer, uint32_t length) {
+  if (s_image.empty()) return 1;
+  std::lock_guard lock(s_flash_mutex);
+  memcpy(buffer, s_image.data() + SECTION_OFFSETS[section] + offset, length);
+  return 0;
+}
+
+// The whole new file beside the old one, then the RAM copy.
+int32_t dct_port_write(DctSection section, const void* data, uint32_t length) {
+  if (s_image.empty()) return 1;
+  const uint32_t offset = SECTION_OFFSETS[section];
+  std::lock_guard lock(s_flash_mutex);
+  std::vector<uint8_t> image = s_image;
+  memcpy(image.data() + offset, data, length);
+  if (!replace_file(image)) return 1;
+  memcpy(s_image.data() + offset, data, length);
   return 0;
 }
 
 const uint8_t* dct_section_address(DctSection section) {
-  if (section > DCT_SECURITY_SECTION || g_image.empty()) return nullptr;
-  return g_image.data() + SECTION_OFFSETS[section];
-}
-
-int32_t wiced_dct_write_app_section(const void* data, uint32_t length) {
-  return write_section(DCT_APP_SECTION, data, length);
-}
-
-int32_t wiced_dct_write_wifi_config_section(const void* data, uint32_t length) {
-  return write_section(DCT_WIFI_CONFIG_SECTION, data, length);
-}
-
-int32_t wiced_dct_write_security_section(const void* data, uint32_t length) {
-  return write_section(DCT_SECURITY_SECTION, data, length);
+  if (section > DCT_SECURITY_SECTION || s_image.empty()) return nullptr;
+  return s_image.data() + SECTION_OFFSETS[section];
 }

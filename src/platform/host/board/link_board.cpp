@@ -120,7 +120,7 @@ struct EventClock {
   uint64_t due_ms[WORLD_EVENT_MAX];
 };
 
-EventClock g_events;
+EventClock s_events;
 
 bool station_up(Board& board) {
   const WorldModule& m = board.registers().world.module;
@@ -130,38 +130,38 @@ bool station_up(Board& board) {
 }  // namespace
 
 void world_events_start(const WorldRegisters& w, const std::string& source, uint64_t now) {
-  g_events.source = source;
-  g_events.link_was_up = false;
+  s_events.source = source;
+  s_events.link_was_up = false;
   for (uint32_t i = 0; i < WORLD_EVENT_MAX; ++i) {
     bool timed = i < w.event_count && !w.events[i].after_link_up;
-    g_events.due_ms[i] = timed ? now + w.events[i].at_ms : DISARMED;
+    s_events.due_ms[i] = timed ? now + w.events[i].at_ms : DISARMED;
   }
 }
 
 void world_events_tick(Board& board, uint64_t now) {
   const WorldRegisters& w = board.registers().world;
   if (w.event_count == 0) return;
-  if (!g_events.link_was_up && station_up(board)) {
-    g_events.link_was_up = true;  // the first link-up starts the after_link_up_ms clocks
+  if (!s_events.link_was_up && station_up(board)) {
+    s_events.link_was_up = true;  // the first link-up starts the after_link_up_ms clocks
     for (uint32_t i = 0; i < w.event_count; ++i) {
-      if (w.events[i].after_link_up) g_events.due_ms[i] = now + w.events[i].at_ms;
+      if (w.events[i].after_link_up) s_events.due_ms[i] = now + w.events[i].at_ms;
     }
   }
   for (uint32_t i = 0; i < w.event_count; ++i) {
-    if (g_events.due_ms[i] > now) continue;
+    if (s_events.due_ms[i] > now) continue;
     const WorldEvent& event = w.events[i];
     std::string answer = control_execute(board, event.action);
-    host_log("event %s:%u: %s: %s", g_events.source.c_str(), event.line, event.action, answer.c_str());
-    uint64_t next = event.repeat_ms == 0 ? DISARMED : g_events.due_ms[i] + event.repeat_ms;
+    host_log("event %s:%u: %s: %s", s_events.source.c_str(), event.line, event.action, answer.c_str());
+    uint64_t next = event.repeat_ms == 0 ? DISARMED : s_events.due_ms[i] + event.repeat_ms;
     if (next != DISARMED && next <= now) next = now + event.repeat_ms;  // the board was held up: no bursts
-    g_events.due_ms[i] = next;
+    s_events.due_ms[i] = next;
   }
 }
 
 uint64_t world_events_next_wakeup_ms(const WorldRegisters& w) {
   uint64_t next = 0;
   for (uint32_t i = 0; i < w.event_count; ++i) {
-    if (g_events.due_ms[i] != DISARMED && (next == 0 || g_events.due_ms[i] < next)) next = g_events.due_ms[i];
+    if (s_events.due_ms[i] != DISARMED && (next == 0 || s_events.due_ms[i] < next)) next = s_events.due_ms[i];
   }
   return next;
 }

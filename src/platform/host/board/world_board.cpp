@@ -13,6 +13,7 @@
 #include "platform/host/board/medium_board.h"
 #include "platform/host/host_log.h"
 #include "platform/host/kernel/host_clock.h"
+#include "platform/wifi_config.h"
 
 namespace {
 
@@ -259,7 +260,7 @@ std::string control_assoc(Board& board, const WorldControlArgs&) {
   answer += std::string(" ap=") + (m.ap_up ? "up" : "down");
   if (m.ap_up) {
     uint8_t ssid[32];
-    uint8_t length = m.ap_ssid_len > 32 ? 32 : m.ap_ssid_len.load();
+    uint8_t length = wifi_ssid_length(m.ap_ssid_len.load());
     for (uint32_t i = 0; i < length; ++i) ssid[i] = m.ap_ssid[i];
     answer += " ap_ssid=" + quoted(ssid, length) + " ap_channel=" + std::to_string(m.ap_channel.load()) +
               " ap_ip=" + world_address_text(m.ap_address) + " ap_host=" + world_address_text(m.ap_host_address);

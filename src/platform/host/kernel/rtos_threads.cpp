@@ -10,14 +10,14 @@
 
 namespace {
 
-std::mutex g_kernel;
+std::mutex s_kernel;
 thread_local RtosThread* t_current = nullptr;
 
 // How long rtos_thread_delete waits for another thread to reach its end.
 constexpr uint32_t DELETE_WAIT_MS = 100;
 
 void finish_thread(RtosThread* thread) {
-  std::unique_lock lock(g_kernel);
+  std::unique_lock lock(s_kernel);
   rtos_release_held_mutexes(thread);
   thread->finished = true;
   thread->joiners.wake_all();
@@ -51,7 +51,7 @@ void RtosWaitList::wake_all() {
   for (RtosThread* thread : threads) thread->wakeup.notify_one();
 }
 
-std::mutex& rtos_kernel_lock() { return g_kernel; }
+std::mutex& rtos_kernel_lock() { return s_kernel; }
 
 RtosThread* rtos_current_thread() {
   if (t_current == nullptr) {
@@ -94,7 +94,7 @@ int32_t rtos_thread_create(RtosThread** thread, uint8_t priority, const char* na
 
 int32_t rtos_thread_delete(RtosThread* thread) {
   if (thread == nullptr || !thread->port_created) return RTOS_ERROR;
-  std::unique_lock lock(g_kernel);
+  std::unique_lock lock(s_kernel);
   if (thread == t_current) {
     thread->self_owned = true;
     pthread_detach(thread->handle);
@@ -118,13 +118,13 @@ bool rtos_thread_is_current(const RtosThread* thread) { return thread != nullptr
 
 int32_t rtos_thread_join(RtosThread* thread) {
   if (thread == nullptr || thread == t_current) return RTOS_ERROR;
-  std::unique_lock lock(g_kernel);
+  std::unique_lock lock(s_kernel);
   return rtos_kernel_wait(lock, &thread->joiners, RTOS_WAIT_FOREVER, [&] { return thread->finished; });
 }
 
 int32_t rtos_thread_wake(RtosThread* thread) {
   if (thread == nullptr) return RTOS_ERROR;
-  std::unique_lock lock(g_kernel);
+  std::unique_lock lock(s_kernel);
   if (!thread->waiting) return RTOS_ERROR;
   thread->abort_wait = true;
   thread->wakeup.notify_one();
@@ -132,6 +132,6 @@ int32_t rtos_thread_wake(RtosThread* thread) {
 }
 
 void rtos_delay_ms(uint32_t ms) {
-  std::unique_lock lock(g_kernel);
+  std::unique_lock lock(s_kernel);
   rtos_kernel_wait(lock, nullptr, ms, [] { return false; });
 }

@@ -24,25 +24,25 @@ struct RtosTimer {
 namespace {
 
 // All guarded by the kernel lock.
-std::vector<RtosTimer*> g_timers;
-RtosThread* g_timer_thread = nullptr;
-RtosWaitList g_timer_thread_wait;
-uint64_t g_timer_changes = 0;
+std::vector<RtosTimer*> s_timers;
+RtosThread* s_timer_thread = nullptr;
+RtosWaitList s_timer_thread_wait;
+uint64_t s_timer_changes = 0;
 // When the sleeping timer thread wakes by itself; min() while it is not
 // asleep (it looks at every timer before it sleeps again).
-SteadyClock::time_point g_timer_thread_wakes = SteadyClock::time_point::min();
+SteadyClock::time_point s_timer_thread_wakes = SteadyClock::time_point::min();
 
 // The timer thread is woken only when a timer falls due before it would wake
 // anyway: restarting a timer that runs while data flows (pushing it later)
 // or stopping one then costs no thread switch.
 void timers_changed(SteadyClock::time_point due = SteadyClock::time_point::max()) {
-  ++g_timer_changes;
-  if (due < g_timer_thread_wakes) g_timer_thread_wait.wake_all();
+  ++s_timer_changes;
+  if (due < s_timer_thread_wakes) s_timer_thread_wait.wake_all();
 }
 
 RtosTimer* earliest_active_timer() {
   RtosTimer* next = nullptr;
-  for (RtosTimer* timer : g_timers) {
+  for (RtosTimer* timer : s_timers) {
     if (timer->active && (next == nullptr || timer->due < next->due)) next = timer;
   }
   return next;
@@ -76,21 +76,21 @@ void timer_thread(uint32_t /*arg*/) {
       continue;
     }
     uint32_t wait_ms = RTOS_WAIT_FOREVER;
-    g_timer_thread_wakes = SteadyClock::time_point::max();
+    s_timer_thread_wakes = SteadyClock::time_point::max();
     if (next != nullptr) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(next->due - now).count();
       wait_ms = static_cast<uint32_t>(left < 1 ? 1 : left);
-      g_timer_thread_wakes = now + std::chrono::milliseconds(wait_ms);
+      s_timer_thread_wakes = now + std::chrono::milliseconds(wait_ms);
     }
-    const uint64_t seen = g_timer_changes;
-    rtos_kernel_wait(lock, &g_timer_thread_wait, wait_ms, [&] { return g_timer_changes != seen; });
-    g_timer_thread_wakes = SteadyClock::time_point::min();
+    const uint64_t seen = s_timer_changes;
+    rtos_kernel_wait(lock, &s_timer_thread_wait, wait_ms, [&] { return s_timer_changes != seen; });
+    s_timer_thread_wakes = SteadyClock::time_point::min();
   }
 }
 
 void ensure_timer_thread() {
   static std::once_flag once;
-  std::call_once(once, [] { rtos_thread_create(&g_timer_thread, 0, "timer", timer_thread, 4096, 0); });
+  std::call_once(once, [] { rtos_thread_create(&s_timer_thread, 0, "timer", timer_thread, 4096, 0); });
 }
 
 }  // namespace
@@ -112,7 +112,7 @@ int32_t rtos_timer_init(RtosTimer** timer, uint32_t period_ms, RtosTimerFunction
   created->function = function;
   created->arg = arg;
   std::unique_lock lock(rtos_kernel_lock());
-  g_timers.push_back(created);
+  s_timers.push_back(created);
   *timer = created;
   return RTOS_SUCCESS;
 }
@@ -149,9 +149,9 @@ int32_t rtos_timer_deinit(RtosTimer* timer) {
   if (timer == nullptr) return RTOS_ERROR;
   std::unique_lock lock(rtos_kernel_lock());
   timer->active = false;
-  std::erase(g_timers, timer);
+  std::erase(s_timers, timer);
   timers_changed();
-  if (timer->running && rtos_thread_is_current(g_timer_thread)) {
+  if (timer->running && rtos_thread_is_current(s_timer_thread)) {
     timer->doomed = true;  // the timer thread frees it when the function returns
     return RTOS_SUCCESS;
   }

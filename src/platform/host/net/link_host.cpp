@@ -32,8 +32,8 @@ std::mt19937_64& generator() {
 }
 
 // Pacing of datagrams, per interface and direction.
-std::mutex g_pace_lock;
-LinkPacer g_datagram_pace[2][2];  // [interface][0 out, 1 in]
+std::mutex s_pace_lock;
+LinkPacer s_datagram_pace[2][2];  // [interface][0 out, 1 in]
 
 struct Later {
   int fd;
@@ -41,26 +41,26 @@ struct Later {
   std::vector<uint8_t> bytes;
 };
 
-std::mutex g_later_lock;
-std::condition_variable g_later_ready;
-std::multimap<uint64_t, Later> g_later;  // by due time
-bool g_later_thread = false;
+std::mutex s_later_lock;
+std::condition_variable s_later_ready;
+std::multimap<uint64_t, Later> s_later;  // by due time
+bool s_later_thread = false;
 
 void send_later_loop() {
-  std::unique_lock<std::mutex> lock(g_later_lock);
+  std::unique_lock<std::mutex> lock(s_later_lock);
   for (;;) {
-    if (g_later.empty()) {
-      g_later_ready.wait(lock);
+    if (s_later.empty()) {
+      s_later_ready.wait(lock);
       continue;
     }
-    auto first = g_later.begin();
+    auto first = s_later.begin();
     uint64_t now = link_host_now_us();
     if (first->first > now) {
-      g_later_ready.wait_for(lock, std::chrono::microseconds(first->first - now));
+      s_later_ready.wait_for(lock, std::chrono::microseconds(first->first - now));
       continue;
     }
     Later item = std::move(first->second);
-    g_later.erase(first);
+    s_later.erase(first);
     lock.unlock();
     sendto(item.fd, item.bytes.data(), item.bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
            reinterpret_cast<sockaddr*>(&item.to), sizeof item.to);
@@ -183,8 +183,8 @@ bool link_host_send_later(WifiInterface interface, int fd, uint32_t host_address
   uint64_t now = link_host_now_us();
   uint64_t due = now + link_host_delay_us(settings);
   {
-    std::lock_guard<std::mutex> lock(g_pace_lock);
-    uint64_t start = g_datagram_pace[interface == WIFI_AP_INTERFACE][0].take(now, length, settings.rate_kbps);
+    std::lock_guard<std::mutex> lock(s_pace_lock);
+    uint64_t start = s_datagram_pace[interface == WIFI_AP_INTERFACE][0].take(now, length, settings.rate_kbps);
     if (start + (due - now) > due) due = start + (due - now);
   }
   int copy = dup(fd);
@@ -194,17 +194,17 @@ bool link_host_send_later(WifiInterface interface, int fd, uint32_t host_address
   item.to.sin_family = AF_INET;
   item.to.sin_addr.s_addr = htonl(host_address);
   item.to.sin_port = htons(host_port);
-  std::lock_guard<std::mutex> lock(g_later_lock);
-  if (g_later.size() >= SEND_LATER_MAX) {
+  std::lock_guard<std::mutex> lock(s_later_lock);
+  if (s_later.size() >= SEND_LATER_MAX) {
     close(copy);
     return true;  // a full queue on the link drops it
   }
-  if (!g_later_thread) {
+  if (!s_later_thread) {
     std::thread(send_later_loop).detach();
-    g_later_thread = true;
+    s_later_thread = true;
   }
-  g_later.emplace(due, std::move(item));
-  g_later_ready.notify_one();
+  s_later.emplace(due, std::move(item));
+  s_later_ready.notify_one();
   return true;
 }
 
@@ -212,8 +212,8 @@ uint64_t link_host_receive_due_us(WifiInterface interface, uint64_t arrival_us, 
   LinkSettings settings = link_host_settings(interface);
   if (settings.latency_ms == 0 && settings.jitter_ms == 0 && settings.rate_kbps == 0) return arrival_us;
   uint64_t due = arrival_us + link_host_delay_us(settings);
-  std::lock_guard<std::mutex> lock(g_pace_lock);
-  uint64_t start = g_datagram_pace[interface == WIFI_AP_INTERFACE][1].take(arrival_us, bytes, settings.rate_kbps);
+  std::lock_guard<std::mutex> lock(s_pace_lock);
+  uint64_t start = s_datagram_pace[interface == WIFI_AP_INTERFACE][1].take(arrival_us, bytes, settings.rate_kbps);
   uint64_t delay = due - arrival_us;
   return start + delay > due ? start + delay : due;
 }

@@ -15,13 +15,14 @@
 
 #include "platform/host/host_log.h"
 #include "platform/host/kernel/host_clock.h"
+#include "platform/wifi_config.h"
 
 namespace {
 
 constexpr uint32_t MEDIUM_MAGIC = 0x544D4431u;  // "TMD1"
 constexpr int OPEN_TRIES = 5;
 
-int g_board_fd = -1;  // the board's descriptor, which holds its shared lock
+int s_board_fd = -1;  // the board's descriptor, which holds its shared lock
 
 std::string shm_name(const std::string& name) { return "/tarko310-sim.medium." + name; }
 
@@ -136,7 +137,7 @@ MediumSegment* medium_open(const std::string& name, bool hold_membership, std::s
     return nullptr;
   }
   if (hold_membership) {
-    g_board_fd = fd;
+    s_board_fd = fd;
   } else {
     close(fd);
   }
@@ -145,11 +146,11 @@ MediumSegment* medium_open(const std::string& name, bool hold_membership, std::s
 
 void medium_close(const std::string& name, MediumSegment* medium) {
   if (medium != nullptr) munmap(medium, sizeof(MediumSegment));
-  if (g_board_fd < 0) return;
+  if (s_board_fd < 0) return;
   // The last member (no other shared lock) removes the segment.
-  if (flock(g_board_fd, LOCK_EX | LOCK_NB) == 0 && same_file(g_board_fd, name)) shm_unlink(shm_name(name).c_str());
-  close(g_board_fd);
-  g_board_fd = -1;
+  if (flock(s_board_fd, LOCK_EX | LOCK_NB) == 0 && same_file(s_board_fd, name)) shm_unlink(shm_name(name).c_str());
+  close(s_board_fd);
+  s_board_fd = -1;
 }
 
 const WorldMediumOverride* medium_override_find(const WorldRegisters& member, const uint8_t bssid[6]) {
@@ -179,14 +180,14 @@ bool medium_read_ap(const MediumSegment& medium, const WorldRegisters& member, u
   // A silent AP whose module is gone (killed with its board) is no AP; a
   // frozen one is listed, out of range.
   if (!beacon_fresh(a, now) && !process_alive(a.owner_pid)) return false;
-  ap.ssid_len = a.ssid_len > 32 ? 32 : a.ssid_len;
+  ap.ssid_len = wifi_ssid_length(a.ssid_len);
   memcpy(ap.ssid, a.ssid, ap.ssid_len);
   memcpy(ap.bssid, a.bssid, 6);
   ap.channel = a.channel;
   ap.band = WORLD_BAND_2_4GHZ;
   ap.bss_type = WORLD_BSS_INFRASTRUCTURE;
   ap.security = a.security;
-  ap.passphrase_len = a.key_len > 64 ? 64 : a.key_len;
+  ap.passphrase_len = wifi_key_length(a.key_len);
   memcpy(ap.passphrase, a.key, ap.passphrase_len);
   ap.passphrase[ap.passphrase_len] = '\0';
   ap.wep_key_len = 0;
@@ -234,12 +235,12 @@ int32_t medium_publish(MediumSegment& medium, const MediumApSettings& s) {
     if (!a.owner_pid.compare_exchange_strong(owner, self)) continue;
     a.epoch.store(0, std::memory_order_release);
     a.beacon_ms = now;
-    a.ssid_len = s.ssid_len > 32 ? 32 : s.ssid_len;
+    a.ssid_len = wifi_ssid_length(s.ssid_len);
     memcpy(a.ssid, s.ssid, a.ssid_len);
     memcpy(a.bssid, s.bssid, 6);
     a.channel = s.channel;
     a.security = s.security;
-    a.key_len = s.key_len > 64 ? 64 : s.key_len;
+    a.key_len = wifi_key_length(s.key_len);
     memcpy(a.key, s.key, a.key_len);
     a.key[a.key_len] = '\0';
     a.rssi = s.rssi;

@@ -163,7 +163,7 @@ int32_t wifi_interface_ssid(WifiInterface interface, char ssid[33]) {
     return WIFI_SUCCESS;
   }
   if (g_station.state != STA_UP && g_station.state != STA_LOST) return WIFI_NOT_UP;
-  uint8_t length = g_station.settings.ssid_len > WIFI_SSID_MAX ? WIFI_SSID_MAX : g_station.settings.ssid_len;
+  uint8_t length = wifi_ssid_length(g_station.settings.ssid_len);
   memcpy(ssid, g_station.settings.ssid, length);
   ssid[length] = '\0';
   return WIFI_SUCCESS;

@@ -43,7 +43,7 @@ bool psk_of(const char* key, size_t length, const uint8_t* ssid, size_t ssid_len
 
 bool wpa_key_matches(const WorldAp& ap, const WifiStoredAp& settings) {
   const auto* key = reinterpret_cast<const char*>(settings.key);
-  size_t length = settings.key_len > WIFI_KEY_MAX ? WIFI_KEY_MAX : settings.key_len;
+  size_t length = wifi_key_length(settings.key_len);
   if (length == ap.passphrase_len && memcmp(key, ap.passphrase, length) == 0) return true;
   // Different forms (passphrase and hex PSK) may still stand for one key.
   if (length != PSK_HEX_LENGTH && ap.passphrase_len != PSK_HEX_LENGTH) return false;

@@ -32,10 +32,10 @@ struct ScanJob {
   void* user_data = nullptr;
 };
 
-std::mutex g_scan_lock;
-bool g_scan_busy = false;  // queued or running
-bool g_scan_queued = false;
-ScanJob g_job;
+std::mutex s_scan_lock;
+bool s_scan_busy = false;  // queued or running
+bool s_scan_queued = false;
+ScanJob s_job;
 
 bool matches(const ScanJob& job, const WorldAp& ap, uint8_t channel) {
   if (ap.channel != channel || !ap.in_range) return false;
@@ -92,14 +92,14 @@ void run(ScanJob& job) {
 void radio_run_pending_scan() {
   ScanJob job;
   {
-    std::lock_guard<std::mutex> lock(g_scan_lock);
-    if (!g_scan_queued) return;
-    g_scan_queued = false;
-    job = g_job;
+    std::lock_guard<std::mutex> lock(s_scan_lock);
+    if (!s_scan_queued) return;
+    s_scan_queued = false;
+    job = s_job;
   }
   run(job);
-  std::lock_guard<std::mutex> lock(g_scan_lock);
-  g_scan_busy = false;
+  std::lock_guard<std::mutex> lock(s_scan_lock);
+  s_scan_busy = false;
 }
 
 int32_t wifi_scan_start(const WifiScanParams& params, WifiScanCallback callback, WifiScanResult* first_slot,
@@ -124,11 +124,11 @@ int32_t wifi_scan_start(const WifiScanParams& params, WifiScanCallback callback,
   job.slot = first_slot;
   job.user_data = user_data;
   {
-    std::lock_guard<std::mutex> lock(g_scan_lock);
-    if (g_scan_busy) return WIFI_ERROR;  // one scan at a time
-    g_scan_busy = true;
-    g_scan_queued = true;
-    g_job = std::move(job);
+    std::lock_guard<std::mutex> lock(s_scan_lock);
+    if (s_scan_busy) return WIFI_ERROR;  // one scan at a time
+    s_scan_busy = true;
+    s_scan_queued = true;
+    s_job = std::move(job);
   }
   radio_wake_driver();
   return WIFI_SUCCESS;

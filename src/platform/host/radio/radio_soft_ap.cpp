@@ -18,7 +18,7 @@ bool mask_is_contiguous(uint32_t mask) { return mask != 0 && (~mask & (~mask + 1
 
 const char* soft_ap_problem(const WifiSoftApSettings& s, const WifiIpSettings* settings) {
   if (s.ssid_len == 0 || s.ssid_len > WIFI_SSID_MAX) return "no SSID";
-  if (s.channel < 1 || s.channel > 14) return "invalid channel";
+  if (s.channel < 1 || s.channel > WIFI_CHANNEL_MAX) return "invalid channel";
   if (s.security == WIFI_SECURITY_WEP || s.security == WIFI_SECURITY_UNKNOWN) return "unsupported security";
   if (s.security != WIFI_SECURITY_OPEN && (s.key_len < 8 || s.key_len > WIFI_KEY_MAX)) return "invalid key";
   if (settings == nullptr || settings->ip_address == 0 || !mask_is_contiguous(settings->netmask)) {
@@ -32,7 +32,7 @@ void publish_soft_ap(const WifiSoftApSettings& s, uint32_t address, uint32_t net
   MediumSegment* medium = medium_firmware();
   if (medium == nullptr) return;
   MediumApSettings published{};
-  published.ssid_len = s.ssid_len > WIFI_SSID_MAX ? WIFI_SSID_MAX : s.ssid_len;
+  published.ssid_len = wifi_ssid_length(s.ssid_len);
   published.ssid = s.ssid;
   wifi_mac_get(published.bssid);
   published.channel = s.channel;
@@ -59,7 +59,7 @@ int32_t radio_soft_ap_start(const WifiIpSettings* settings) {
     if (g_soft_ap.up) return WIFI_ERROR;
   }
   const WifiSoftApSettings s = radio_config_section().soft_ap;
-  uint8_t ssid_len = s.ssid_len > WIFI_SSID_MAX ? WIFI_SSID_MAX : s.ssid_len;
+  uint8_t ssid_len = wifi_ssid_length(s.ssid_len);
   QVConsole_PrintStatus("Starting access point : %.*s\r\n", ssid_len, reinterpret_cast<const char*>(s.ssid));
   const char* problem = soft_ap_problem(s, settings);
   std::string reason;

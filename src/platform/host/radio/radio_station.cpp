@@ -121,7 +121,7 @@ int32_t radio_station_join(WifiNetworkConfig config, const WifiIpSettings* setti
   station.settings = radio_config_section().stored_ap[0];
   station.config = config;
   const WifiStoredAp& s = station.settings;
-  uint8_t ssid_len = s.ssid_len > WIFI_SSID_MAX ? WIFI_SSID_MAX : s.ssid_len;
+  uint8_t ssid_len = wifi_ssid_length(s.ssid_len);
   int32_t ap = -1;
   uint32_t epoch = 0;
   for (uint32_t round = 1; round <= JOIN_ROUNDS && ap < 0; ++round) {

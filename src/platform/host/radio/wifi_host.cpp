@@ -14,9 +14,9 @@
 
 namespace {
 
-std::atomic<bool> g_sdk_started{false};
-bool g_mac_set_this_boot = false;
-uint8_t g_mac_this_boot[6];
+std::atomic<bool> s_sdk_started{false};
+bool s_mac_set_this_boot = false;
+uint8_t s_mac_this_boot[6];
 
 bool is_valid_unicast(const uint8_t mac[6]) {
   bool all_zero = true;
@@ -31,7 +31,7 @@ bool is_valid_unicast(const uint8_t mac[6]) {
 }  // namespace
 
 int32_t wifi_sdk_init() {
-  if (g_sdk_started.exchange(true)) return WIFI_SUCCESS;
+  if (s_sdk_started.exchange(true)) return WIFI_SUCCESS;
   QVPlatform_Init();  // does not return after a watchdog reset
   QVConsole_Trace("Started ThreadX v5.5\r\n");
   QVConsole_Trace("Starting Wiced v2.4.0\r\n");
@@ -47,8 +47,8 @@ int32_t wifi_sdk_init() {
 
 int32_t wifi_mac_get(uint8_t mac[6]) {
   if (mac == nullptr) return WIFI_ERROR;
-  if (g_mac_set_this_boot) {
-    memcpy(mac, g_mac_this_boot, 6);
+  if (s_mac_set_this_boot) {
+    memcpy(mac, s_mac_this_boot, 6);
     return WIFI_SUCCESS;
   }
   const uint8_t* section = dct_section_address(DCT_WIFI_CONFIG_SECTION);
@@ -59,7 +59,7 @@ int32_t wifi_mac_get(uint8_t mac[6]) {
 
 int32_t wifi_mac_set(const uint8_t mac[6]) {
   if (mac == nullptr) return WIFI_ERROR;
-  memcpy(g_mac_this_boot, mac, 6);
-  g_mac_set_this_boot = true;
+  memcpy(s_mac_this_boot, mac, 6);
+  s_mac_set_this_boot = true;
   return WIFI_SUCCESS;
 }

@@ -51,7 +51,7 @@ struct UartState {
   bool started = false;
 };
 
-UartState g_uart;
+UartState s_uart;
 
 // Bytes the DMA may store now. With flow control honoured the DMA takes
 // bytes until the ring is really full (one slot stays empty), so the
@@ -63,13 +63,13 @@ UartState g_uart;
 // flow control a burst may overwrite the oldest unread bytes, as a real
 // overrun does.
 uint32_t receive_room(uint32_t position) {
-  if (board_registers().ignore_rts) return std::min(UART_OVERRUN_BURST, g_uart.size - position);
-  const uint32_t head = __atomic_load_n(g_uart.read_index, __ATOMIC_ACQUIRE);
-  const uint32_t free_bytes = (g_uart.size + head - 1 - position) % g_uart.size;
-  if (free_bytes == 0) g_uart.refilling = !board_registers().uart_pace;
-  if (g_uart.refilling && free_bytes < std::min(RING_REFILL_MIN, g_uart.size / 4)) return 0;
-  g_uart.refilling = false;
-  return std::min(free_bytes, g_uart.size - position);
+  if (board_registers().ignore_rts) return std::min(UART_OVERRUN_BURST, s_uart.size - position);
+  const uint32_t head = __atomic_load_n(s_uart.read_index, __ATOMIC_ACQUIRE);
+  const uint32_t free_bytes = (s_uart.size + head - 1 - position) % s_uart.size;
+  if (free_bytes == 0) s_uart.refilling = !board_registers().uart_pace;
+  if (s_uart.refilling && free_bytes < std::min(RING_REFILL_MIN, s_uart.size / 4)) return 0;
+  s_uart.refilling = false;
+  return std::min(free_bytes, s_uart.size - position);
 }
 
 // Waits until the reader has taken bytes: first briefly awake, then asleep
@@ -78,32 +78,32 @@ uint32_t receive_room(uint32_t position) {
 // last look and the sleep is not missed.
 void wait_for_room(uint32_t position) {
   if (host_spin_until([position] { return receive_room(position) != 0; })) return;
-  g_uart.room_wanted.store(1);
+  s_uart.room_wanted.store(1);
   std::atomic_thread_fence(std::memory_order_seq_cst);
   if (receive_room(position) == 0) {
     const timespec limit{0, RING_FULL_WAIT_NS};
-    syscall(SYS_futex, &g_uart.room_wanted, FUTEX_WAIT_PRIVATE, 1, &limit, nullptr, 0);
+    syscall(SYS_futex, &s_uart.room_wanted, FUTEX_WAIT_PRIVATE, 1, &limit, nullptr, 0);
   }
-  g_uart.room_wanted.store(0);
+  s_uart.room_wanted.store(0);
 }
 
 void discard_input() {
   uint8_t scratch[4096];
-  ssize_t ignored = recv(g_uart.fd, scratch, sizeof scratch, MSG_DONTWAIT);
+  ssize_t ignored = recv(s_uart.fd, scratch, sizeof scratch, MSG_DONTWAIT);
   (void)ignored;
 }
 
 void* dma_thread(void*) {
   pthread_setname_np(pthread_self(), "uart_dma");
   for (;;) {
-    pollfd wait{g_uart.fd, POLLIN, 0};
+    pollfd wait{s_uart.fd, POLLIN, 0};
     if (poll(&wait, 1, -1) < 0) continue;
     if ((wait.revents & (POLLHUP | POLLERR)) != 0 && (wait.revents & POLLIN) == 0) _exit(0);  // board gone
-    if (!board_registers().uart_enabled || g_uart.byte_ps.load(std::memory_order_relaxed) == 0) {
+    if (!board_registers().uart_enabled || s_uart.byte_ps.load(std::memory_order_relaxed) == 0) {
       discard_input();  // a disabled UART, or one whose divider cannot run, takes nothing
       continue;
     }
-    uint32_t position = g_uart.write_position.load(std::memory_order_relaxed);
+    uint32_t position = s_uart.write_position.load(std::memory_order_relaxed);
     uint32_t room = receive_room(position);
     if (room == 0) {
       // The reader frees 2 KiB in a few microseconds, far less than any
@@ -112,28 +112,28 @@ void* dma_thread(void*) {
       wait_for_room(position);
       continue;
     }
-    ssize_t got = recv(g_uart.fd, g_uart.storage + position, room, MSG_DONTWAIT);
+    ssize_t got = recv(s_uart.fd, s_uart.storage + position, room, MSG_DONTWAIT);
     if (got == 0) _exit(0);  // board gone
     if (got < 0) continue;
     // Overwriting, the receive routine sees every byte, as on silicon: a
     // burst must not carry the ring past the point where RTS rises unseen.
     const uint32_t step = board_registers().ignore_rts ? 1 : static_cast<uint32_t>(got);
     for (uint32_t done = 0; done < static_cast<uint32_t>(got); done += step) {
-      g_uart.write_position.store((position + done + step) % g_uart.size, std::memory_order_release);
+      s_uart.write_position.store((position + done + step) % s_uart.size, std::memory_order_release);
       board_irq_lock();
-      g_uart.rx_isr();
+      s_uart.rx_isr();
       board_irq_unlock();
     }
   }
   return nullptr;
 }
 
-bool cts_holds() { return g_uart.hw_flow.load(std::memory_order_relaxed) && board_registers().cts_high; }
+bool cts_holds() { return s_uart.hw_flow.load(std::memory_order_relaxed) && board_registers().cts_high; }
 
 // Returns false when the board has gone.
 bool send_all(const uint8_t* data, uint32_t length) {
   while (length > 0) {
-    ssize_t sent = send(g_uart.fd, data, std::min(length, UART_TX_CHUNK), MSG_NOSIGNAL);
+    ssize_t sent = send(s_uart.fd, data, std::min(length, UART_TX_CHUNK), MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -161,7 +161,7 @@ void transmit_unpaced(const uint8_t* data, uint32_t length) {
 // the call returns when the last one has: the caller feels the line time,
 // as on silicon. CTS high holds the transmitter before its next byte.
 void transmit_paced(const uint8_t* data, uint32_t length, uint64_t byte_ps) {
-  LinePacer& pacer = g_uart.tx_pacer;
+  LinePacer& pacer = s_uart.tx_pacer;
   pacer_begin(pacer, byte_ps, host_monotonic_ns());
   while (length > 0) {
     if (cts_holds()) {
@@ -185,40 +185,40 @@ void transmit_paced(const uint8_t* data, uint32_t length, uint64_t byte_ps) {
 }  // namespace
 
 void uart_host_attach(int fd) {
-  g_uart.fd = fd;
-  g_uart.byte_ps = uart_byte_ps(uart_reset_frame());  // until the firmware sets the UART up
+  s_uart.fd = fd;
+  s_uart.byte_ps = uart_byte_ps(uart_reset_frame());  // until the firmware sets the UART up
 }
 
 void uart_configure(const UartLineSettings& settings) {
   const UartFrame frame = uart_frame_from_settings(settings);
-  g_uart.hw_flow = frame.hw_flow;
-  g_uart.byte_ps = uart_byte_ps(frame);
+  s_uart.hw_flow = frame.hw_flow;
+  s_uart.byte_ps = uart_byte_ps(frame);
   board_registers().uart_line = uart_frame_pack(frame);
 }
 
 void uart_enable(bool on) { board_registers().uart_enabled = on; }
 
 void uart_rx_start(uint8_t* storage, uint32_t size, const volatile uint32_t* read_index, void (*rx_isr)()) {
-  if (g_uart.started || storage == nullptr || size < 2 || read_index == nullptr || rx_isr == nullptr) return;
-  g_uart.storage = storage;
-  g_uart.size = size;
-  g_uart.read_index = read_index;
-  g_uart.rx_isr = rx_isr;
-  g_uart.write_position = 0;
-  g_uart.started = true;
+  if (s_uart.started || storage == nullptr || size < 2 || read_index == nullptr || rx_isr == nullptr) return;
+  s_uart.storage = storage;
+  s_uart.size = size;
+  s_uart.read_index = read_index;
+  s_uart.rx_isr = rx_isr;
+  s_uart.write_position = 0;
+  s_uart.started = true;
   host_start_peripheral_thread(dma_thread);
 }
 
-uint32_t uart_rx_dma_remaining() { return g_uart.size - g_uart.write_position.load(std::memory_order_acquire); }
+uint32_t uart_rx_dma_remaining() { return s_uart.size - s_uart.write_position.load(std::memory_order_acquire); }
 
 void uart_rx_released() {
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  if (g_uart.room_wanted.load(std::memory_order_relaxed) == 0) return;
-  if (g_uart.room_wanted.exchange(0) == 1) syscall(SYS_futex, &g_uart.room_wanted, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  if (s_uart.room_wanted.load(std::memory_order_relaxed) == 0) return;
+  if (s_uart.room_wanted.exchange(0) == 1) syscall(SYS_futex, &s_uart.room_wanted, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
 void uart_transmit(const uint8_t* data, uint32_t length) {
-  const uint64_t byte_ps = g_uart.byte_ps.load(std::memory_order_relaxed);
+  const uint64_t byte_ps = s_uart.byte_ps.load(std::memory_order_relaxed);
   if (byte_ps == 0) return;  // the divider cannot run: nothing leaves
   if (board_registers().uart_pace) {
     transmit_paced(data, length, byte_ps);
@@ -236,7 +236,7 @@ void uart_set_rts(bool high) {
   board_irq_lock();
   const bool lowered = board_registers().rts_high.exchange(high) && !high;
   board_irq_unlock();
-  if (!lowered || g_uart.fd < 0) return;  // not the firmware process of a board
+  if (!lowered || s_uart.fd < 0) return;  // not the firmware process of a board
   // Wakes a board that waits for RTS to let the host send again; one that
   // does not wait is spared the system call.
   if (!board_registers().rts_fall_wanted.exchange(false)) return;
