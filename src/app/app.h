@@ -1,7 +1,6 @@
 // Application start-up, main loop, LEDs and reset.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
 // Entry of the application thread that the SDK creates (priority 7, stack
@@ -25,6 +24,3 @@ void QVApp_LedControl(uint32_t which, uint32_t init, uint32_t count, uint32_t on
                       uint32_t off_ms, uint32_t final_on);
 void QVApp_DataLedOff();
 [[noreturn]] void QVApp_Reset();
-
-// TCP send time-out for the socket layer, taken from the profile at start-up.
-extern std::atomic<uint32_t> g_tcp_send_timeout_ms;

@@ -6,14 +6,13 @@
 #include "app/monitor.h"
 #include "at/status.h"
 #include "console/console.h"
+#include "net/socket_options.h"
 #include "platform/board.h"
 #include "platform/rtos.h"
 #include "platform/wifi.h"
 #include "profile/profile.h"
 #include "serial/serial.h"
 #include "serial/spi.h"
-
-std::atomic<uint32_t> g_tcp_send_timeout_ms{5000};
 
 namespace {
 

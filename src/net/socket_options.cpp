@@ -19,6 +19,8 @@
 #include "profile/profile.h"
 #include "util/dump.h"
 
+std::atomic<uint32_t> g_tcp_send_timeout_ms{5000};
+
 namespace {
 
 constexpr uint32_t TIMEOUT_MIN_MS = 2000;

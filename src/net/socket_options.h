@@ -1,7 +1,12 @@
 // Socket options: the run-time TCP send limits and the test commands.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+
+// TCP send time-out of the socket layer in ms, taken from the profile at
+// start-up and changed by AT+FSOCK option 1.
+extern std::atomic<uint32_t> g_tcp_send_timeout_ms;
 
 // Hands the TCP send time-out of the profile (option 1) to the network
 // stack; the packet-allocation limit stays unlimited until AT+FSOCK sets

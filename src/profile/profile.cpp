@@ -8,9 +8,9 @@
 #include "build_settings.h"
 #include "platform/dct.h"
 #include "platform/rtos.h"
+#include "platform/wifi.h"
 #include "platform/wifi_config.h"
 #include "profile/section_store.h"
-#include "wifi/wifi_security.h"
 
 static_assert(sizeof(TARKO_FACTORY_STA_PASSPHRASE) <= sizeof(DeviceProfile::sta_key));
 static_assert(sizeof(TARKO_FACTORY_AP_PASSPHRASE) <= sizeof(DeviceProfile::ap_key));

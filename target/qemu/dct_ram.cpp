@@ -6,6 +6,7 @@
 #include "kernel_port.h"
 #include "persistent_ram.h"
 #include "platform/dct.h"
+#include "platform/port/dct_sections.h"
 
 // Placed by the linker script at the start of the PERSISTENT region.
 extern "C" PersistentRam _persistent_ram_start;
@@ -14,7 +15,6 @@ namespace {
 
 constexpr uint32_t PERSISTENT_MAGIC = 0x54524B31;  // "TRK1"
 constexpr uint32_t JOURNAL_MAGIC = 0x4A524E4C;     // "JRNL"
-
 
 uint8_t* section_address(uint32_t section) {
   PersistentRam& ram = persistent_ram();
@@ -35,17 +35,6 @@ uint32_t checksum(const uint8_t* data, uint32_t length) {
 bool journal_sealed(const DctJournal& j) {
   return j.magic == JOURNAL_MAGIC && dct_range_valid(j.section, 0, j.length) &&
          j.checksum == checksum(j.data, j.length) + j.section;
-}
-
-int32_t write_section(DctSection section, const void* data, uint32_t length) {
-  if (data == nullptr || !dct_range_valid(section, 0, length)) return 1;
-  // One writer at a time; a switch to a reader mid-copy would see a mix, as
-  // a reader of flash being programmed would.
-  port_scheduler_lock();
-  dct_journal_seal(section, data, length);
-  dct_journal_apply();
-  port_scheduler_unlock();
-  return 0;
 }
 
 }  // namespace
@@ -88,22 +77,19 @@ void persistent_ram_start() {
 
 void persistent_ram_set_reset_cause(ResetCause cause) { persistent_ram().reset_cause = cause; }
 
-int32_t dct_read_section(DctSection section, uint32_t offset, void* buffer, uint32_t length) {
-  if (buffer == nullptr || !dct_range_valid(section, offset, length)) return 1;
+int32_t dct_port_read(DctSection section, uint32_t offset, void* buffer, uint32_t length) {
   std::memcpy(buffer, section_address(section) + offset, length);
   return 0;
 }
 
+int32_t dct_port_write(DctSection section, const void* data, uint32_t length) {
+  // One writer at a time; a switch to a reader mid-copy would see a mix, as
+  // a reader of flash being programmed would.
+  port_scheduler_lock();
+  dct_journal_seal(section, data, length);
+  dct_journal_apply();
+  port_scheduler_unlock();
+  return 0;
+}
+
 const uint8_t* dct_section_address(DctSection section) { return section_address(section); }
-
-int32_t wiced_dct_write_app_section(const void* data, uint32_t length) {
-  return write_section(DCT_APP_SECTION, data, length);
-}
-
-int32_t wiced_dct_write_wifi_config_section(const void* data, uint32_t length) {
-  return write_section(DCT_WIFI_CONFIG_SECTION, data, length);
-}
-
-int32_t wiced_dct_write_security_section(const void* data, uint32_t length) {
-  return write_section(DCT_SECURITY_SECTION, data, length);
-}

@@ -1,9 +1,11 @@
-// Fake flash configuration table for unit tests (see fake_dct.h).
+// Fake flash configuration table for unit tests (see fake_dct.h): a port
+// below the flash table's calls that both real ports share.
 #include "fakes/fake_dct.h"
 
 #include <cstring>
 
 #include "fakes/fake_uart.h"
+#include "platform/port/dct_sections.h"
 
 namespace {
 uint8_t s_app[DCT_APP_SECTION_SIZE];
@@ -15,14 +17,6 @@ bool s_uart_was_enabled = true;
 
 // Flash starts erased.
 const bool s_erased_at_start = (fake_dct_reset(), true);
-
-int32_t write_section(DctSection section, const void* data, uint32_t length) {
-  s_uart_was_enabled = fake_uart_enabled();
-  if (s_fail || !dct_range_valid(section, 0, length)) return 1;
-  std::memcpy(fake_dct_section(section), data, length);
-  s_writes[section]++;
-  return 0;
-}
 }  // namespace
 
 void fake_dct_reset() {
@@ -47,22 +41,17 @@ void fake_dct_fail_writes(bool fail) { s_fail = fail; }
 uint32_t fake_dct_write_count(DctSection section) { return s_writes[section]; }
 bool fake_dct_uart_was_enabled() { return s_uart_was_enabled; }
 
-int32_t dct_read_section(DctSection section, uint32_t offset, void* buffer, uint32_t length) {
-  if (!dct_range_valid(section, offset, length)) return 1;
+int32_t dct_port_read(DctSection section, uint32_t offset, void* buffer, uint32_t length) {
   std::memcpy(buffer, fake_dct_section(section) + offset, length);
   return 0;
 }
 
+int32_t dct_port_write(DctSection section, const void* data, uint32_t length) {
+  s_uart_was_enabled = fake_uart_enabled();
+  if (s_fail) return 1;
+  std::memcpy(fake_dct_section(section), data, length);
+  s_writes[section]++;
+  return 0;
+}
+
 const uint8_t* dct_section_address(DctSection section) { return fake_dct_section(section); }
-
-int32_t wiced_dct_write_app_section(const void* data, uint32_t length) {
-  return write_section(DCT_APP_SECTION, data, length);
-}
-
-int32_t wiced_dct_write_wifi_config_section(const void* data, uint32_t length) {
-  return write_section(DCT_WIFI_CONFIG_SECTION, data, length);
-}
-
-int32_t wiced_dct_write_security_section(const void* data, uint32_t length) {
-  return write_section(DCT_SECURITY_SECTION, data, length);
-}

@@ -9,6 +9,7 @@
 #include "app/monitor.h"
 #include "at/cmd_table.h"
 #include "console/console.h"
+#include "net/socket_options.h"
 #include "platform/security_section.h"
 #include "platform/wifi_config.h"
 #include "profile_fixture.h"

@@ -16,11 +16,11 @@
 #include <cstring>
 
 #include "platform/host/board/firmware_host.h"
+#include "platform/host/board/link_board.h"
+#include "platform/host/board/medium_board.h"
+#include "platform/host/board/world_board.h"
 #include "platform/host/host_log.h"
 #include "platform/host/kernel/host_clock.h"
-#include "platform/host/radio/link_board.h"
-#include "platform/host/radio/medium_board.h"
-#include "platform/host/radio/world_board.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "platform/host/board/board_supervisor.h"
 #include "platform/host/board/control_board_io.h"
 #include "platform/host/board/control_server.h"
-#include "platform/host/radio/link_board.h"
-#include "platform/host/radio/world_board.h"
+#include "platform/host/board/link_board.h"
+#include "platform/host/board/world_board.h"
 
 namespace {
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/dct.h"
+#include "platform/port/dct_sections.h"
 #include "platform/host/board/firmware_host.h"
 
 namespace {
@@ -69,17 +70,6 @@ bool replace_file(const std::vector<uint8_t>& image) {
   return sync_directory(s_path);
 }
 
-int32_t write_section(DctSection section, const void* data, uint32_t length) {
-  if (data == nullptr || !dct_range_valid(section, 0, length) || s_image.empty()) return 1;
-  const uint32_t offset = SECTION_OFFSETS[section];
-  std::lock_guard lock(s_flash_mutex);
-  std::vector<uint8_t> image = s_image;
-  memcpy(image.data() + offset, data, length);
-  if (!replace_file(image)) return 1;
-  memcpy(s_image.data() + offset, data, length);
-  return 0;
-}
-
 }  // namespace
 
 bool dct_host_open(const char* path) {
@@ -102,26 +92,26 @@ bool dct_host_open(const char* path) {
   return true;
 }
 
-int32_t dct_read_section(DctSection section, uint32_t offset, void* buffer, uint32_t length) {
-  if (buffer == nullptr || !dct_range_valid(section, offset, length) || s_image.empty()) return 1;
+int32_t dct_port_read(DctSection section, uint32_t offset, void* buffer, uint32_t length) {
+  if (s_image.empty()) return 1;
   std::lock_guard lock(s_flash_mutex);
   memcpy(buffer, s_image.data() + SECTION_OFFSETS[section] + offset, length);
+  return 0;
+}
+
+// The whole new file beside the old one, then the RAM copy.
+int32_t dct_port_write(DctSection section, const void* data, uint32_t length) {
+  if (s_image.empty()) return 1;
+  const uint32_t offset = SECTION_OFFSETS[section];
+  std::lock_guard lock(s_flash_mutex);
+  std::vector<uint8_t> image = s_image;
+  memcpy(image.data() + offset, data, length);
+  if (!replace_file(image)) return 1;
+  memcpy(s_image.data() + offset, data, length);
   return 0;
 }
 
 const uint8_t* dct_section_address(DctSection section) {
   if (section > DCT_SECURITY_SECTION || s_image.empty()) return nullptr;
   return s_image.data() + SECTION_OFFSETS[section];
-}
-
-int32_t wiced_dct_write_app_section(const void* data, uint32_t length) {
-  return write_section(DCT_APP_SECTION, data, length);
-}
-
-int32_t wiced_dct_write_wifi_config_section(const void* data, uint32_t length) {
-  return write_section(DCT_WIFI_CONFIG_SECTION, data, length);
-}
-
-int32_t wiced_dct_write_security_section(const void* data, uint32_t length) {
-  return write_section(DCT_SECURITY_SECTION, data, length);
 }

@@ -1,4 +1,4 @@
-#include "platform/host/radio/world_board.h"
+#include "platform/host/board/world_board.h"
 
 #include <unistd.h>
 
@@ -9,10 +9,10 @@
 
 #include "platform/host/board/board_supervisor.h"
 #include "platform/host/board/control_server.h"
+#include "platform/host/board/link_board.h"
+#include "platform/host/board/medium_board.h"
 #include "platform/host/host_log.h"
 #include "platform/host/kernel/host_clock.h"
-#include "platform/host/radio/link_board.h"
-#include "platform/host/radio/medium_board.h"
 #include "platform/wifi_config.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Control commands of the link conditions and faults.
-#include "platform/host/radio/link_board.h"
+#include "platform/host/board/link_board.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "platform/host/radio/medium_board.h"
+#include "platform/host/board/medium_board.h"
 
 #include "platform/host/host_log.h"
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/host/board/world_board.h"
 #include "platform/host/radio/world.h"
-#include "platform/host/radio/world_board.h"
 #include "platform/host/radio/world_link.h"
 
 constexpr const char* CONTROL_LINK_USAGE =
