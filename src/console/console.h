@@ -5,6 +5,10 @@
 
 #define QV_PRINTF_LIKE(f, a) __attribute__((format(printf, f, a)))
 
+// The arguments of "%.*s" for a fixed-size text field: its width is the
+// limit, so a stored image without terminators cannot run past the field.
+#define QV_TEXT_FIELD(f) static_cast<int>(sizeof(f)), (f)
+
 void QVConsole_Print(const char* format, ...) QV_PRINTF_LIKE(1, 2);        // level >= 1
 void QVConsole_PrintStatus(const char* format, ...) QV_PRINTF_LIKE(1, 2);  // level >= 2
 void QVConsole_Log(const char* format, ...) QV_PRINTF_LIKE(1, 2);          // level >= 3, adds "\r\n"

@@ -10,20 +10,16 @@
 
 namespace {
 
-// Text fields are printed with their width as the limit, so a stored image
-// without terminators cannot run past its field.
-#define FIELD(f) static_cast<int>(sizeof(f)), (f)
-
 void print_station(const DeviceProfile& p) {
-  QVConsole_Print("+WSET=%d,%.*s,%.*s,%d\r\n", p.wifi_mode, FIELD(p.sta_ssid), FIELD(p.sta_bssid),
-                  p.sta_channel);
+  QVConsole_Print("+WSET=%d,%.*s,%.*s,%d\r\n", p.wifi_mode, QV_TEXT_FIELD(p.sta_ssid),
+                  QV_TEXT_FIELD(p.sta_bssid), p.sta_channel);
   // Keys are never printed: the line ends right after the security name.
   QVConsole_Print("+WSEC=%d,%s,", p.wifi_mode, security_name_from_value(p.sta_security));
   QVConsole_Print("\r\n");
 }
 
 void print_access_point(const DeviceProfile& p) {
-  QVConsole_Print("+WSET=%d,%.*s,%s,%d\r\n", p.wifi_mode, FIELD(p.ap_ssid), "", p.ap_channel);
+  QVConsole_Print("+WSET=%d,%.*s,%s,%d\r\n", p.wifi_mode, QV_TEXT_FIELD(p.ap_ssid), "", p.ap_channel);
   QVConsole_Print("+WSEC=%d,%s,", p.wifi_mode, security_name_from_value(p.ap_security));
   if (p.ap_security == WIFI_SECURITY_WEP) {
     QVConsole_Log("!! Wrong Security Config !!\r\n");
@@ -54,11 +50,11 @@ void print_gpio() {
 void QVProfile_Print(const DeviceProfile& p) {
   if (p.wifi_mode == WIFI_MODE_STATION) print_station(p);
   if (p.wifi_mode == WIFI_MODE_ACCESS_POINT) print_access_point(p);
-  QVConsole_Print("+WNET=%d,%.*s,%.*s,%.*s\r\n", p.dhcp_enabled, FIELD(p.ip_address),
-                  FIELD(p.subnet_mask), FIELD(p.gateway));
-  QVConsole_Print("+WREG=%.*s\r\n", FIELD(p.country_code));
-  QVConsole_Print("+SCON=%.*s,%.*s,%.*s,%d,%d,%d\r\n", FIELD(p.scon_open_type),
-                  FIELD(p.scon_sock_type), FIELD(p.scon_remote_ip), p.scon_remote_port,
+  QVConsole_Print("+WNET=%d,%.*s,%.*s,%.*s\r\n", p.dhcp_enabled, QV_TEXT_FIELD(p.ip_address),
+                  QV_TEXT_FIELD(p.subnet_mask), QV_TEXT_FIELD(p.gateway));
+  QVConsole_Print("+WREG=%.*s\r\n", QV_TEXT_FIELD(p.country_code));
+  QVConsole_Print("+SCON=%.*s,%.*s,%.*s,%d,%d,%d\r\n", QV_TEXT_FIELD(p.scon_open_type),
+                  QV_TEXT_FIELD(p.scon_sock_type), QV_TEXT_FIELD(p.scon_remote_ip), p.scon_remote_port,
                   p.scon_local_port, p.scon_data_mode);
   const char* s = p.sform_switches;
   QVConsole_Print("+SFORM=%c%c%c%c%c%c%c%c%c,%02x,%02x,%02x,%02x,%02x\r\n", s[0], s[1], s[2], s[3],
@@ -69,6 +65,6 @@ void QVProfile_Print(const DeviceProfile& p) {
   char uart_text[40];
   QVConsole_Print("+USET=%s\r\n", uart_config_to_text(uart_text, p.uart_config));
   QVConsole_Print("+MECHO=%d\r\n", p.echo_mode);
-  QVConsole_Print("+FWEBS=%d,%.*s\r\n", QVWeb_IsRunning() ? 1 : 0, FIELD(p.web_server_type));
+  QVConsole_Print("+FWEBS=%d,%.*s\r\n", QVWeb_IsRunning() ? 1 : 0, QV_TEXT_FIELD(p.web_server_type));
   print_gpio();
 }

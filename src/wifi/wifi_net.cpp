@@ -14,10 +14,6 @@
 namespace {
 
 
-// Text fields are printed with their width as the limit, so a stored image
-// without terminators cannot run past its field.
-#define FIELD(f) static_cast<int>(sizeof(f)), (f)
-
 template <size_t N>
 void store_address(char (&field)[N], const uint8_t address[4]) {
   snprintf(field, N, "%d.%d.%d.%d", address[0], address[1], address[2], address[3]);
@@ -54,8 +50,8 @@ QV_HANDLER(WNET) {
   (void)name;
   (void)name_len;
   if (is_query(args)) {
-    QVConsole_Print("%d,%.*s,%.*s,%.*s\r\n", g_profile.dhcp_enabled, FIELD(g_profile.ip_address),
-                    FIELD(g_profile.subnet_mask), FIELD(g_profile.gateway));
+    QVConsole_Print("%d,%.*s,%.*s,%.*s\r\n", g_profile.dhcp_enabled, QV_TEXT_FIELD(g_profile.ip_address),
+                    QV_TEXT_FIELD(g_profile.subnet_mask), QV_TEXT_FIELD(g_profile.gateway));
     return ST_OK;
   }
   char* cursor = args;
@@ -79,7 +75,8 @@ QV_HANDLER(WADNS) {
   (void)name;
   (void)name_len;
   if (is_query(args)) {
-    QVConsole_Print("%.*s,%.*s\r\n", FIELD(g_profile.dns_server1), FIELD(g_profile.dns_server2));
+    QVConsole_Print("%.*s,%.*s\r\n", QV_TEXT_FIELD(g_profile.dns_server1),
+                    QV_TEXT_FIELD(g_profile.dns_server2));
     return ST_OK;
   }
   char* cursor = args;
