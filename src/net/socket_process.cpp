@@ -19,10 +19,6 @@ namespace {
 
 constexpr uint32_t CONNECT_TIMEOUT_MS = 5000;
 
-WifiInterface channel_interface() {
-  return QVProfile_WifiMode() == WIFI_MODE_ACCESS_POINT ? WIFI_AP_INTERFACE : WIFI_STA_INTERFACE;
-}
-
 SocketChannel entry_for(const SocketOpenRequest& request) {
   SocketChannel entry = {};
   entry.kind = request.kind;
@@ -125,7 +121,7 @@ int32_t tcp_receive_loop(uint8_t scid, NetTcpSocket* socket) {
 void tcp_client(const SocketOpenRequest& request) {
   const uint8_t scid = request.scid;
   NetTcpSocket* socket = nullptr;
-  const int32_t created = net_tcp_create(&socket, channel_interface());
+  const int32_t created = net_tcp_create(&socket, QVProfile_WifiInterface());
   if (created != NET_SUCCESS) {
     QVConsole_Log("SocketProcess : socket creation failed (%d)", static_cast<int>(created));
     return;
@@ -189,7 +185,7 @@ bool serve_one_client(const SocketOpenRequest& request, bool* keep_command_mode)
   const uint8_t scid = request.scid;
   const uint16_t port = request.local_port;
   NetTcpSocket* socket = nullptr;
-  const int32_t created = net_tcp_create(&socket, channel_interface());
+  const int32_t created = net_tcp_create(&socket, QVProfile_WifiInterface());
   if (created != NET_SUCCESS) {
     QVConsole_Log("SocketProcess : socket creation failed (%d)", static_cast<int>(created));
     return false;
@@ -230,7 +226,7 @@ void udp_channel(const SocketOpenRequest& request) {
   const uint8_t scid = request.scid;
   NetUdpSocket* socket = nullptr;
   uint16_t bound = request.local_port;
-  const int32_t created = net_udp_create(&socket, request.local_port, channel_interface(), &bound);
+  const int32_t created = net_udp_create(&socket, request.local_port, QVProfile_WifiInterface(), &bound);
   if (created != NET_SUCCESS) {
     QVConsole_Log("SocketProcess : socket creation failed (%d)", static_cast<int>(created));
     return;

@@ -185,6 +185,10 @@ uint8_t QVProfile_WifiMode() {
   return mode;
 }
 
+WifiInterface QVProfile_WifiInterface() {
+  return QVProfile_WifiMode() == WIFI_MODE_ACCESS_POINT ? WIFI_AP_INTERFACE : WIFI_STA_INTERFACE;
+}
+
 void QVProfile_SetWifiMode(uint8_t mode) {
   QVProfile_Lock();
   g_profile.wifi_mode = mode;

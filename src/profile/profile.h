@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+enum WifiInterface : uint8_t;  // platform/wifi.h
+
 #pragma pack(push, 1)
 // Host UART settings in the UART driver's init-record layout.
 struct UartConfig {
@@ -180,4 +182,7 @@ void QVProfile_Unlock();
 
 // Snapshots of single fields for other threads (see the rule above).
 uint8_t QVProfile_WifiMode();
+// The interface the mode runs on: the access point's in access-point mode,
+// the station's otherwise.
+WifiInterface QVProfile_WifiInterface();
 void QVProfile_SetWifiMode(uint8_t mode);

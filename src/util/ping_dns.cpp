@@ -43,7 +43,7 @@ QV_HANDLER(FPING) {
   uint8_t octets[4];
   if (target == nullptr || parse_ipv4(target, octets) != 0) return ST_INVALID_INPUT;
   const uint32_t address = ip_text_value(target);
-  const WifiInterface interface = g_profile.wifi_mode == WIFI_MODE_ACCESS_POINT ? WIFI_AP_INTERFACE : WIFI_STA_INTERFACE;
+  const WifiInterface interface = QVProfile_WifiInterface();
   for (uint32_t i = 0; i < count; ++i) ping_once(interface, address);
   return ST_OK;
 }

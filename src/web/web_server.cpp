@@ -56,7 +56,7 @@ StatusCode QVWeb_StartServer() {
     QVConsole_Log("QVCmd_FWEBS : Configuration Web Server is already running");
     return ST_OK;
   }
-  const auto interface = QVProfile_WifiMode() == WIFI_MODE_ACCESS_POINT ? WIFI_AP_INTERFACE : WIFI_STA_INTERFACE;
+  const WifiInterface interface = QVProfile_WifiInterface();
   if (!wifi_interface_is_up(interface)) {
     QVConsole_Log("QVCmd_FWEBS : Tarko310 will start web server after WJOIN command ");
     return ST_OK;
