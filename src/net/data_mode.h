@@ -41,7 +41,7 @@ enum DataModeLeave : uint8_t {
   DATA_LEAVE_LINK_LOSS,     // bytes dropped, and no current channel or service
 };
 
-// g_tx_mutex: the transmit lock of the rule above.
+// The transmit lock of the rule above.
 void QVS2w_InitTxLock();
 void QVS2w_LockTx();
 void QVS2w_UnlockTx();

@@ -10,7 +10,7 @@
 
 namespace {
 
-const uint8_t kDefaultMac[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
+const uint8_t DEFAULT_MAC[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
 FakeWifiState s_state;
 std::mutex s_scan_lock;  // the manual scan's callback, slot and user data
 WifiScanCallback s_scan_callback = nullptr;
@@ -61,7 +61,7 @@ FakeWifiState& fake_wifi() { return s_state; }
 
 void fake_wifi_reset() {
   FakeWifiState& s = s_state;
-  std::memcpy(s.mac, kDefaultMac, 6);
+  std::memcpy(s.mac, DEFAULT_MAC, 6);
   s.init_calls = 0;
   s.calls.clear();
   for (int i = 0; i < 2; ++i) {

@@ -97,24 +97,24 @@ int32_t echo_query(const char* query, HttpStream* stream, uint32_t) {
   return http_stream_write(stream, query, static_cast<uint32_t>(strlen(query)));
 }
 
-const uint8_t kPage[] = "<html>page</html>";
-const uint8_t kBinary[] = {0x89, 'P', 'N', 'G', 0x00, 0x0D, 0x0A, 0x1A};
+const uint8_t PAGE[] = "<html>page</html>";
+const uint8_t BINARY[] = {0x89, 'P', 'N', 'G', 0x00, 0x0D, 0x0A, 0x1A};
 
-const HttpResource kTable[] = {
-    {"/", "text/html", HTTP_CONTENT_STATIC, {.data = kPage}, sizeof kPage - 1},
-    {"/img.png", "image/gif", HTTP_CONTENT_STATIC, {.data = kBinary}, sizeof kBinary},
+const HttpResource TABLE[] = {
+    {"/", "text/html", HTTP_CONTENT_STATIC, {.data = PAGE}, sizeof PAGE - 1},
+    {"/img.png", "image/gif", HTTP_CONTENT_STATIC, {.data = BINARY}, sizeof BINARY},
     {"/echo", "text/html", HTTP_CONTENT_DYNAMIC, {.handler = echo_query}, 0},
-    {"/raw", "text/plain", HTTP_CONTENT_STATIC_RAW, {.data = kPage}, 6},
+    {"/raw", "text/plain", HTTP_CONTENT_STATIC_RAW, {.data = PAGE}, 6},
     {"/rawecho", "text/plain", HTTP_CONTENT_DYNAMIC_RAW, {.handler = echo_query}, 0},
     {nullptr, nullptr, HTTP_CONTENT_STATIC, {.data = nullptr}, 0},
 };
 
 TEST(HttpRequest, PathsMatchExactlyAndCaseSensitively) {
-  EXPECT_EQ(http_find_resource(kTable, "/echo"), &kTable[2]);
-  EXPECT_EQ(http_find_resource(kTable, "/ECHO"), nullptr);
-  EXPECT_EQ(http_find_resource(kTable, "/echo/"), nullptr);
-  EXPECT_EQ(http_find_resource(kTable, "/ech"), nullptr);
-  EXPECT_EQ(http_find_resource(kTable, ""), nullptr);
+  EXPECT_EQ(http_find_resource(TABLE, "/echo"), &TABLE[2]);
+  EXPECT_EQ(http_find_resource(TABLE, "/ECHO"), nullptr);
+  EXPECT_EQ(http_find_resource(TABLE, "/echo/"), nullptr);
+  EXPECT_EQ(http_find_resource(TABLE, "/ech"), nullptr);
+  EXPECT_EQ(http_find_resource(TABLE, ""), nullptr);
   EXPECT_EQ(http_find_resource(nullptr, "/"), nullptr);
 }
 
@@ -258,11 +258,11 @@ void ensure_registers() {
   (void)block;
 }
 
-const std::string kDynamicHeader =
+const std::string DYNAMIC_HEADER =
     "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nExpires: Mon, 26 Jul 1997 05:00:00 GMT\r\n"
     "Cache-Control: no-store, no-cache, must-revalidate, max-age=0, post-check=0, pre-check=0\r\n"
     "Pragma: no-cache\r\n\r\n";
-const std::string kRedirect = "HTTP/1.0 301\r\nLocation: /\r\n\r\n";
+const std::string REDIRECT = "HTTP/1.0 301\r\nLocation: /\r\n\r\n";
 
 class HttpServerTest : public ::testing::Test {
  protected:
@@ -285,7 +285,7 @@ class HttpServerTest : public ::testing::Test {
     return c.read_all();
   }
 
-  const HttpResource* table_ = kTable;
+  const HttpResource* table_ = TABLE;
   HttpServer server_{};
   uint16_t port_ = 0;
 };
@@ -297,15 +297,15 @@ TEST_F(HttpServerTest, ResponsesAreFramedByteForByte) {
   const Case cases[] = {
       {"GET / HTTP/1.1\r\nHost: m\r\n\r\n", "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html>page</html>"},
       {"GET /img.png HTTP/1.0\r\n\r\n",
-       "HTTP/1.0 200 OK\r\nContent-Type: image/gif\r\n\r\n" + std::string(reinterpret_cast<const char*>(kBinary), sizeof kBinary)},
-      {"GET /echo?UN:a%2Fb/PW:c^ HTTP/1.0\r\n\r\n", kDynamicHeader + "UN:a/b/PW:c^"},
-      {"POST /echo?x=1 HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc", kDynamicHeader + "x=1"},
-      {"GET /echo HTTP/1.0\r\nCookie: s=1\r\n\r\n", kDynamicHeader + "HTTP/1.0\r\nCookie: s=1\r\n"},
+       "HTTP/1.0 200 OK\r\nContent-Type: image/gif\r\n\r\n" + std::string(reinterpret_cast<const char*>(BINARY), sizeof BINARY)},
+      {"GET /echo?UN:a%2Fb/PW:c^ HTTP/1.0\r\n\r\n", DYNAMIC_HEADER + "UN:a/b/PW:c^"},
+      {"POST /echo?x=1 HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc", DYNAMIC_HEADER + "x=1"},
+      {"GET /echo HTTP/1.0\r\nCookie: s=1\r\n\r\n", DYNAMIC_HEADER + "HTTP/1.0\r\nCookie: s=1\r\n"},
       {"GET /raw HTTP/1.0\r\n\r\n", "<html>"},
       {"GET /rawecho?q HTTP/1.0\r\n\r\n", "q"},
-      {"GET /s2web/index.html HTTP/1.0\r\n\r\n", kRedirect},
-      {"GET /ECHO?x HTTP/1.0\r\n\r\n", kRedirect},
-      {"POST /nothing HTTP/1.0\r\n\r\n", kRedirect},
+      {"GET /s2web/index.html HTTP/1.0\r\n\r\n", REDIRECT},
+      {"GET /ECHO?x HTTP/1.0\r\n\r\n", REDIRECT},
+      {"POST /nothing HTTP/1.0\r\n\r\n", REDIRECT},
       // Not answered: closed without a byte.
       {"PUT / HTTP/1.0\r\n\r\n", ""},
       {"\x16\x03\x01 hello", ""},
@@ -335,7 +335,7 @@ TEST_F(HttpServerTest, HandlersSeeTheRequestTheyServe) {
   TearDown();
   table_ = table;
   SetUp();
-  EXPECT_EQ(get("POST /r?a=%41 HTTP/1.0\r\nCookie: sid=xyz\r\nX: y\r\n\r\nfield=1"), kDynamicHeader);
+  EXPECT_EQ(get("POST /r?a=%41 HTTP/1.0\r\nCookie: sid=xyz\r\nX: y\r\n\r\nfield=1"), DYNAMIC_HEADER);
   std::lock_guard lock(s_seen_lock);
   EXPECT_EQ(s_seen, "/r|a=A|Cookie: sid=xyz\r\nX: y\r\n|field=1|7");
 }
@@ -343,9 +343,9 @@ TEST_F(HttpServerTest, HandlersSeeTheRequestTheyServe) {
 TEST_F(HttpServerTest, OnlyTheFirstReceiveBufferOfAnOversizedRequestIsRead) {
   std::string query(HTTP_RECEIVE_MAX * 4, 'q');
   std::string response = get("GET /echo?" + query + " HTTP/1.0\r\n\r\n");
-  ASSERT_EQ(response.substr(0, kDynamicHeader.size()), kDynamicHeader);
+  ASSERT_EQ(response.substr(0, DYNAMIC_HEADER.size()), DYNAMIC_HEADER);
   // The address ends where the buffer does; the rest of the request is drained, not answered.
-  EXPECT_EQ(response.substr(kDynamicHeader.size()), std::string(HTTP_RECEIVE_MAX - strlen("GET /echo?"), 'q'));
+  EXPECT_EQ(response.substr(DYNAMIC_HEADER.size()), std::string(HTTP_RECEIVE_MAX - strlen("GET /echo?"), 'q'));
   EXPECT_EQ(get("GET / HTTP/1.0\r\n\r\n").substr(0, 15), "HTTP/1.0 200 OK");
 }
 
@@ -404,7 +404,7 @@ int32_t hold_server(const char*, HttpStream*, uint32_t) {
 TEST_F(HttpServerTest, BurstsOfConcurrentClientsAreAllAnswered) {
   static const HttpResource table[] = {
       {"/hold", "text/plain", HTTP_CONTENT_DYNAMIC_RAW, {.handler = hold_server}, 0},
-      {"/raw", "text/plain", HTTP_CONTENT_STATIC_RAW, {.data = kPage}, 6},
+      {"/raw", "text/plain", HTTP_CONTENT_STATIC_RAW, {.data = PAGE}, 6},
       {nullptr, nullptr, HTTP_CONTENT_STATIC, {.data = nullptr}, 0},
   };
   TearDown();
@@ -456,7 +456,7 @@ int32_t flood_writer(const char*, HttpStream* stream, uint32_t) {
 TEST_F(HttpServerTest, AClientThatStopsReadingIsDroppedAndTheNextIsServed) {
   static const HttpResource table[] = {
       {"/big", "text/html", HTTP_CONTENT_DYNAMIC, {.handler = flood_writer}, 0},
-      {"/", "text/html", HTTP_CONTENT_STATIC, {.data = kPage}, sizeof kPage - 1},
+      {"/", "text/html", HTTP_CONTENT_STATIC, {.data = PAGE}, sizeof PAGE - 1},
       {nullptr, nullptr, HTTP_CONTENT_STATIC, {.data = nullptr}, 0},
   };
   TearDown();
@@ -497,7 +497,7 @@ TEST_F(HttpServerTest, StopFromAHandlerEndsTheServerAfterThatRequest) {
   table_ = table;
   SetUp();
   s_stopping = &server_;
-  EXPECT_EQ(get("GET /stop HTTP/1.0\r\n\r\n"), kDynamicHeader + "bye");
+  EXPECT_EQ(get("GET /stop HTTP/1.0\r\n\r\n"), DYNAMIC_HEADER + "bye");
   EXPECT_EQ(http_server_wait(&server_), HTTP_SUCCESS);
   EXPECT_LT(Client(LOOPBACK, port_).fd, 0);  // nobody listens any more
 }
@@ -532,7 +532,7 @@ TEST(HttpServerLife, AStopBeforeTheStartMakesTheStartFail) {
   EXPECT_EQ(http_server_wait(&server), HTTP_SUCCESS);  // never started
   EXPECT_EQ(http_server_stop(&server), HTTP_SUCCESS);
   uint16_t port = 0;
-  EXPECT_NE(http_server_start_at(&server, HostEndpoint{LOOPBACK, 0}, kTable, WIFI_STA_INTERFACE, 80, &port),
+  EXPECT_NE(http_server_start_at(&server, HostEndpoint{LOOPBACK, 0}, TABLE, WIFI_STA_INTERFACE, 80, &port),
             HTTP_SUCCESS);
   EXPECT_EQ(server.state, nullptr);
 }
@@ -563,7 +563,7 @@ TEST_F(ServiceOnInterface, HttpServerListensOnPort80OfTheInterface) {
   ASSERT_TRUE(netif_host_bind_endpoint(WIFI_STA_INTERFACE, 80, &endpoint));
   EXPECT_EQ(endpoint.port, 20080);
   HttpServer server{};
-  ASSERT_EQ(http_server_start(&server, 80, kTable, WIFI_STA_INTERFACE), HTTP_SUCCESS);
+  ASSERT_EQ(http_server_start(&server, 80, TABLE, WIFI_STA_INTERFACE), HTTP_SUCCESS);
   {
     Client c(endpoint.address, endpoint.port);
     c.send_text("GET /raw HTTP/1.0\r\n\r\n");
@@ -572,7 +572,7 @@ TEST_F(ServiceOnInterface, HttpServerListensOnPort80OfTheInterface) {
   EXPECT_EQ(http_server_stop(&server), HTTP_SUCCESS);
   EXPECT_EQ(http_server_wait(&server), HTTP_SUCCESS);
   netif_host_detach(WIFI_STA_INTERFACE);
-  EXPECT_NE(http_server_start(&server, 80, kTable, WIFI_STA_INTERFACE), HTTP_SUCCESS);  // interface down
+  EXPECT_NE(http_server_start(&server, 80, TABLE, WIFI_STA_INTERFACE), HTTP_SUCCESS);  // interface down
 }
 
 TEST_F(ServiceOnInterface, DnsResponderAnswersWithTheModuleAddress) {

@@ -38,6 +38,6 @@ class AtTest : public ::testing::Test {
   static std::string output() { return fake_uart_output(); }
 };
 
-inline const std::string kOk = "[OK]\r\n";
-inline const std::string kError = "[ERROR]\r\n";
-inline const std::string kInvalid = "[ERROR: INVALID INPUT]\r\n";
+inline const std::string OK_REPLY = "[OK]\r\n";
+inline const std::string ERROR_REPLY = "[ERROR]\r\n";
+inline const std::string INVALID_REPLY = "[ERROR: INVALID INPUT]\r\n";

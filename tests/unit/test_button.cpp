@@ -10,10 +10,10 @@
 
 namespace {
 
-constexpr const char* kApText = "Set AP Mode & Web Server Launch\r\n";
-constexpr const char* kOtaText = "Set OTA Mode\r\n";
-constexpr const char* kFactoryText = "Set Factory Default\r\n";
-constexpr const char* kErrorText = "Error\r\n";
+constexpr const char* AP_TEXT = "Set AP Mode & Web Server Launch\r\n";
+constexpr const char* OTA_TEXT = "Set OTA Mode\r\n";
+constexpr const char* FACTORY_TEXT = "Set Factory Default\r\n";
+constexpr const char* ERROR_TEXT = "Error\r\n";
 
 class ButtonTest : public FirmwareTest {
  protected:
@@ -38,7 +38,7 @@ struct Action {
 };
 
 std::string action_name(const std::string& output) {
-  for (const char* text : {kApText, kOtaText, kFactoryText, kErrorText}) {
+  for (const char* text : {AP_TEXT, OTA_TEXT, FACTORY_TEXT, ERROR_TEXT}) {
     if (output.rfind(text, 0) == 0) return text;
   }
   return "unexpected: " + output;
@@ -64,7 +64,7 @@ std::vector<Action> run_timeline(const std::vector<Press>& presses, uint32_t unt
       break;
     }
     if (!fake_uart_output().empty()) actions.push_back({action_name(fake_uart_output()), now});
-    if (fake_bootloader_update_entries() != entries && fake_uart_output() != kOtaText) {
+    if (fake_bootloader_update_entries() != entries && fake_uart_output() != OTA_TEXT) {
       actions.push_back({"update entry without its message", now});
     }
     EXPECT_EQ(rtos_time_ms() - now, BUTTON_POLL_MS);
@@ -95,21 +95,21 @@ INSTANTIATE_TEST_SUITE_P(
     Presses, ButtonCountTest,
     ::testing::Values(
         CountCase{"None", {}, {}},
-        CountCase{"One", {{200, 150}}, {{kApText, 700}}},
-        CountCase{"TwoAt300ms", presses_every(2, 200, 300, 150), {{kOtaText, 1000}}},
-        CountCase{"Three", presses_every(3, 200, 300, 150), {{kFactoryText, 1300}}},
-        CountCase{"Four", presses_every(4, 200, 300, 150), {{kErrorText, 1600}}},
-        CountCase{"Five", presses_every(5, 200, 300, 150), {{kErrorText, 1900}}},
-        CountCase{"StormOfTen", presses_every(10, 200, 200, 100), {{kErrorText, 2500}}},
+        CountCase{"One", {{200, 150}}, {{AP_TEXT, 700}}},
+        CountCase{"TwoAt300ms", presses_every(2, 200, 300, 150), {{OTA_TEXT, 1000}}},
+        CountCase{"Three", presses_every(3, 200, 300, 150), {{FACTORY_TEXT, 1300}}},
+        CountCase{"Four", presses_every(4, 200, 300, 150), {{ERROR_TEXT, 1600}}},
+        CountCase{"Five", presses_every(5, 200, 300, 150), {{ERROR_TEXT, 1900}}},
+        CountCase{"StormOfTen", presses_every(10, 200, 200, 100), {{ERROR_TEXT, 2500}}},
         // The first press alone is due before the second comes, and restarts.
-        CountCase{"TwoAt600ms", presses_every(2, 200, 600, 150), {{kApText, 700}}},
+        CountCase{"TwoAt600ms", presses_every(2, 200, 600, 150), {{AP_TEXT, 700}}},
         // Presses 500 ms apart still add up: the window restarts at each.
-        CountCase{"TwoAt500ms", presses_every(2, 200, 500, 150), {{kOtaText, 1200}}},
-        CountCase{"HeldCountsOnce", {{200, 3000}}, {{kApText, 700}}},
-        CountCase{"HeldSinceStartCountsOnlyAfterRelease", {{0, 1000}, {1500, 150}}, {{kApText, 2000}}},
+        CountCase{"TwoAt500ms", presses_every(2, 200, 500, 150), {{OTA_TEXT, 1200}}},
+        CountCase{"HeldCountsOnce", {{200, 3000}}, {{AP_TEXT, 700}}},
+        CountCase{"HeldSinceStartCountsOnlyAfterRelease", {{0, 1000}, {1500, 150}}, {{AP_TEXT, 2000}}},
         // Two OTA requests in a row: the entry returned, the thread goes on.
         CountCase{"TwoPairs", {{200, 150}, {500, 150}, {2000, 150}, {2300, 150}},
-                  {{kOtaText, 1000}, {kOtaText, 2800}}}),
+                  {{OTA_TEXT, 1000}, {OTA_TEXT, 2800}}}),
     [](const ::testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
 
 // ---- actions --------------------------------------------------------------------
@@ -133,7 +133,7 @@ TEST_F(ButtonTest, OnePressStoresTheAccessPointProfileAndRestarts) {
 
   fake_uart_clear_output();
   EXPECT_THROW(QVButton_Action(1), FakeSystemReset);
-  EXPECT_EQ(fake_uart_output().rfind(std::string(kApText) + "[OK]\r\n", 0), 0u) << fake_uart_output();
+  EXPECT_EQ(fake_uart_output().rfind(std::string(AP_TEXT) + "[OK]\r\n", 0), 0u) << fake_uart_output();
   EXPECT_EQ(ram_image(), ram_before);
 
   expected.wifi_mode = 1;
@@ -167,7 +167,7 @@ TEST_F(ButtonTest, OnePressStoresTheAccessPointProfileAndRestarts) {
 TEST_F(ButtonTest, TwoPressesHandOverToTheUpdateMode) {
   const std::string stored = stored_image();
   QVButton_Action(2);
-  EXPECT_EQ(fake_uart_output(), kOtaText);
+  EXPECT_EQ(fake_uart_output(), OTA_TEXT);
   EXPECT_EQ(fake_bootloader_update_entries(), 1u);
   EXPECT_EQ(fake_board_reset_requests(), 0u);
   EXPECT_EQ(stored_image(), stored);
@@ -178,7 +178,7 @@ TEST_F(ButtonTest, ThreePressesRestoreFactoryDefaultsAndRestart) {
   std::strcpy(g_profile.sta_ssid, "changed");
   QVProfile_Save();
   EXPECT_THROW(QVButton_Action(3), FakeSystemReset);
-  EXPECT_EQ(fake_uart_output().rfind(std::string(kFactoryText) + "[OK]\r\n", 0), 0u) << fake_uart_output();
+  EXPECT_EQ(fake_uart_output().rfind(std::string(FACTORY_TEXT) + "[OK]\r\n", 0), 0u) << fake_uart_output();
   const DeviceProfile saved = stored_profile();
   std::memset(&g_profile, 0, sizeof g_profile);
   QVProfile_SetDefaults();
@@ -191,7 +191,7 @@ TEST_F(ButtonTest, FourOrMorePressesOnlyPrintError) {
   for (uint32_t count : {4u, 5u, 10u, 0u}) {
     fake_uart_clear_output();
     QVButton_Action(count);
-    EXPECT_EQ(fake_uart_output(), kErrorText) << count;
+    EXPECT_EQ(fake_uart_output(), ERROR_TEXT) << count;
   }
   EXPECT_EQ(fake_bootloader_update_entries(), 0u);
   EXPECT_EQ(fake_board_reset_requests(), 0u);

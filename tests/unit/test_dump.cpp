@@ -12,7 +12,7 @@ namespace {
 
 std::string spaces(size_t n) { return std::string(n, ' '); }
 
-const std::string kSeparator = std::string(80, '.') + "\r\n";
+const std::string SEPARATOR = std::string(80, '.') + "\r\n";
 
 class DumpTest : public AtTest {
  protected:
@@ -29,7 +29,7 @@ struct LineCase {
   std::string expected;  // output of the plain dump
 };
 
-const LineCase kLineCases[] = {
+const LineCase LINE_CASES[] = {
     {"five bytes of text", 0x1000, "ABCDE",
      "00001000   41 42 43 44 45  " + spaces(11 * 3) + "   ABCDE\r\n"},
     {"one byte", 0xabcdef12, "z", "abcdef12   7a  " + spaces(15 * 3) + "   z\r\n"},
@@ -46,7 +46,7 @@ const LineCase kLineCases[] = {
 };
 
 TEST_F(DumpTest, PlainDumpLayouts) {
-  for (const LineCase& c : kLineCases) {
+  for (const LineCase& c : LINE_CASES) {
     fake_uart_clear_output();
     QVDump_HexBytes(c.address, reinterpret_cast<const uint8_t*>(c.bytes.data()),
                     int32_t(c.bytes.size()));
@@ -106,16 +106,16 @@ struct CompressedCase {
   std::string expected;
 };
 
-const CompressedCase kCompressedCases[] = {
+const CompressedCase COMPRESSED_CASES[] = {
     {"64 zero bytes: first line, separator twice, final line directly",
-     std::string(64, '\0'), zero_line(0x400) + kSeparator + kSeparator + zero_line(0x430)},
+     std::string(64, '\0'), zero_line(0x400) + SEPARATOR + SEPARATOR + zero_line(0x430)},
     {"a run ends: its last chunk is shown before the differing one",
      std::string(48, 'A') + std::string(16, 'B') + std::string(16, 'C'),
-     filled_line(0x400, 'A') + kSeparator + kSeparator + filled_line(0x420, 'A') +
+     filled_line(0x400, 'A') + SEPARATOR + SEPARATOR + filled_line(0x420, 'A') +
          filled_line(0x430, 'B') + filled_line(0x440, 'C')},
     {"a long run is marked once; the final line follows it directly",
      std::string(16, 'A') + std::string(80, 'B') + std::string(16, 'C'),
-     filled_line(0x400, 'A') + filled_line(0x410, 'B') + kSeparator + kSeparator +
+     filled_line(0x400, 'A') + filled_line(0x410, 'B') + SEPARATOR + SEPARATOR +
          filled_line(0x460, 'C')},
     {"differing chunks all print", std::string(16, 'A') + std::string(16, 'B') + "xyz",
      filled_line(0x400, 'A') + filled_line(0x410, 'B') + "000000420   78 79 7a  " +
@@ -126,7 +126,7 @@ const CompressedCase kCompressedCases[] = {
 };
 
 TEST_F(DumpTest, CompressedDumpLayouts) {
-  for (const CompressedCase& c : kCompressedCases) {
+  for (const CompressedCase& c : COMPRESSED_CASES) {
     fake_uart_clear_output();
     QVDump_HexCompressedBytes(0x400, reinterpret_cast<const uint8_t*>(c.bytes.data()),
                               uint32_t(c.bytes.size()));
@@ -149,7 +149,7 @@ const uint8_t* cert() { return fake_dct_section(DCT_SECURITY_SECTION) + SECURITY
 const uint8_t* profile() { return reinterpret_cast<const uint8_t*>(&g_profile); }
 const uint8_t* profile_field() { return reinterpret_cast<const uint8_t*>(&g_profile.msg_level); }
 
-const ResolveCase kResolveCases[] = {
+const ResolveCase RESOLVE_CASES[] = {
     {"whole application section", 0x08004000, 544, app},
     {"last byte of the application section", 0x0800421F, 1, app_end},
     {"one byte past the application section", 0x08004000, 545, none},
@@ -172,7 +172,7 @@ const ResolveCase kResolveCases[] = {
 };
 
 TEST_F(DumpTest, AddressMapResolvesOnlyWholeRangesInsideOneReadableRegion) {
-  for (const ResolveCase& c : kResolveCases) {
+  for (const ResolveCase& c : RESOLVE_CASES) {
     EXPECT_EQ(QVMemory_Resolve(c.address, c.length), c.expected()) << c.what;
   }
 }
@@ -230,7 +230,7 @@ TEST_F(DumpTest, MemoryDumpEqualsTheDumpOfAMaskedCopy) {
     QVDump_HexCompressed(c.address, c.length);
     EXPECT_EQ(output(), expected);
     EXPECT_EQ(expected.find("stationkey"), std::string::npos);
-    EXPECT_NE(expected.find(kSeparator), std::string::npos);
+    EXPECT_NE(expected.find(SEPARATOR), std::string::npos);
     fake_uart_clear_output();
   }
 }

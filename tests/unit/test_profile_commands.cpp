@@ -8,7 +8,7 @@
 
 namespace {
 
-const std::string kFactoryListing =
+const std::string FACTORY_LISTING =
     "+WSET=0,TarkoAP,,6\r\n"
     "+WSEC=0,WPA2,\r\n"
     "+WNET=1,192.168.12.101,255.255.255.0,192.168.12.1\r\n"
@@ -23,13 +23,13 @@ const std::string kFactoryListing =
     "+FGPIO={1,1,3,0},{1,5,3,0},{1,6,3,0},{1,7,3,0},{1,8,3,0}\r\n";
 
 // The listing from the "+WNET=" line on, at factory settings.
-std::string common_tail() { return kFactoryListing.substr(kFactoryListing.find("+WNET=")); }
+std::string common_tail() { return FACTORY_LISTING.substr(FACTORY_LISTING.find("+WNET=")); }
 
 class ProfilePrintTest : public FirmwareTest {};
 
 TEST_F(ProfilePrintTest, FactorySettingsListing) {
   QVProfile_Print(g_profile);
-  EXPECT_EQ(output(), kFactoryListing);
+  EXPECT_EQ(output(), FACTORY_LISTING);
 }
 
 TEST_F(ProfilePrintTest, MacLineShowsTheChipAddressNotTheProfileField) {

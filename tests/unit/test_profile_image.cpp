@@ -170,7 +170,7 @@ TEST_F(ProfileImageTest, SaveWritesTheRamCopyAndLeavesTheUartEnabled) {
 
 // ---- mirror into the SDK's Wi-Fi configuration section -----------------------
 
-constexpr uint8_t kUntouched = 0x5A;
+constexpr uint8_t UNTOUCHED = 0x5A;
 
 struct WifiSectionBytes {
   const uint8_t* base = fake_dct_section(DCT_WIFI_CONFIG_SECTION);
@@ -186,14 +186,14 @@ struct Range {
   uint32_t begin;
   uint32_t end;
 };
-constexpr Range kMirrored[] = {
+constexpr Range MIRRORED[] = {
     {1, 110},     // stored AP entry 0 (all its members)
     {546, 649},   // soft-AP settings
     {752, 762},   // country code and MAC address
 };
 
 bool mirrored(uint32_t offset) {
-  for (const Range& r : kMirrored) {
+  for (const Range& r : MIRRORED) {
     if (offset >= r.begin && offset < r.end) return true;
   }
   return false;
@@ -203,7 +203,7 @@ class WifiMirrorTest : public FirmwareTest {
  protected:
   void SetUp() override {
     FirmwareTest::SetUp();
-    std::memset(fake_dct_section(DCT_WIFI_CONFIG_SECTION), kUntouched, DCT_WIFI_CONFIG_SECTION_SIZE);
+    std::memset(fake_dct_section(DCT_WIFI_CONFIG_SECTION), UNTOUCHED, DCT_WIFI_CONFIG_SECTION_SIZE);
   }
 };
 
@@ -235,7 +235,7 @@ TEST_F(WifiMirrorTest, FactoryProfileMirrorsStationSoftApCountryAndMac) {
   EXPECT_EQ(s.at(756, 6), Bytes(mac, mac + 6));
 
   for (uint32_t offset = 0; offset < DCT_WIFI_CONFIG_SECTION_SIZE; ++offset) {
-    if (!mirrored(offset)) ASSERT_EQ(s.byte(offset), kUntouched) << "offset " << offset;
+    if (!mirrored(offset)) ASSERT_EQ(s.byte(offset), UNTOUCHED) << "offset " << offset;
   }
   EXPECT_TRUE(fake_uart_enabled());
 }
@@ -269,7 +269,7 @@ TEST_F(WifiMirrorTest, UnterminatedFieldsAndOversizedKeyLengthsStayInsideTheirSl
   const WifiSectionBytes s;
   EXPECT_EQ(s.byte(1), 32);
   EXPECT_EQ(s.byte(45), 64);
-  EXPECT_EQ(s.byte(110), kUntouched);  // stored AP entry 1 starts here
+  EXPECT_EQ(s.byte(110), UNTOUCHED);  // stored AP entry 1 starts here
 }
 
 }  // namespace

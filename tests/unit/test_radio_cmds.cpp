@@ -14,7 +14,7 @@ class RadioTest : public WifiTest {
 };
 
 TEST_F(RadioTest, PowerSaveQueryWorksWithoutALink) {
-  EXPECT_EQ(type("AT+MWIFIPS=?\r"), "0,0\r\n" + kOk);
+  EXPECT_EQ(type("AT+MWIFIPS=?\r"), "0,0\r\n" + OK_REPLY);
 }
 
 TEST_F(RadioTest, PowerSaveNeedsAStationLinkBeforeArgumentsCount) {
@@ -22,7 +22,7 @@ TEST_F(RadioTest, PowerSaveNeedsAStationLinkBeforeArgumentsCount) {
   for (const char* args : {"1", "2,15", "0", "9", ""}) {
     EXPECT_EQ(
         type(std::string("AT+MWIFIPS=") + args + "\r"),
-        "For using Wi-Fi Power Save Mode, Tarko310 have to connect to Access Point\r\n" + kError)
+        "For using Wi-Fi Power Save Mode, Tarko310 have to connect to Access Point\r\n" + ERROR_REPLY)
         << args;
   }
   fake_wifi_set_up(WIFI_AP_INTERFACE, true);
@@ -62,24 +62,24 @@ TEST_F(RadioTest, PowerSaveArguments) {
 TEST_F(RadioTest, PowerSaveTransitions) {
   join();
   g_profile.msg_level = 3;
-  EXPECT_EQ(type("AT+MWIFIPS=2,50\r"), "Enable Wi-Fi Power Save Mode with throughput\r\n" + kOk);
+  EXPECT_EQ(type("AT+MWIFIPS=2,50\r"), "Enable Wi-Fi Power Save Mode with throughput\r\n" + OK_REPLY);
   EXPECT_EQ(type("AT+MWIFIPS=2,20\r"),
             "Tarko310 already enable Wi-Fi Power Save Mode while attempting to maximize "
             "throughtput\r\n" +
-                kOk);
+                OK_REPLY);
   EXPECT_EQ(ps_state(), "2,50");
-  EXPECT_EQ(type("AT+MWIFIPS=1\r"), "Enable Wi-Fi Power Save Mode\r\n" + kOk);
+  EXPECT_EQ(type("AT+MWIFIPS=1\r"), "Enable Wi-Fi Power Save Mode\r\n" + OK_REPLY);
   EXPECT_EQ(ps_state(), "1,0");
-  EXPECT_EQ(type("AT+MWIFIPS=1\r"), "Tarko310 already enable Wi-Fi Power Save Mode\r\n" + kOk);
-  EXPECT_EQ(type("AT+MWIFIPS=2,30\r"), "Enable Wi-Fi Power Save Mode with throughput\r\n" + kOk);
-  EXPECT_EQ(type("AT+MWIFIPS=0\r"), "Disable Wi-Fi Power Save Mode\r\n" + kOk);
+  EXPECT_EQ(type("AT+MWIFIPS=1\r"), "Tarko310 already enable Wi-Fi Power Save Mode\r\n" + OK_REPLY);
+  EXPECT_EQ(type("AT+MWIFIPS=2,30\r"), "Enable Wi-Fi Power Save Mode with throughput\r\n" + OK_REPLY);
+  EXPECT_EQ(type("AT+MWIFIPS=0\r"), "Disable Wi-Fi Power Save Mode\r\n" + OK_REPLY);
   EXPECT_EQ(ps_state(), "0,30");  // the delay stays
-  EXPECT_EQ(type("AT+MWIFIPS=0\r"), "Tarko310 already disable Wi-Fi Power Save Mode\r\n" + kOk);
+  EXPECT_EQ(type("AT+MWIFIPS=0\r"), "Tarko310 already disable Wi-Fi Power Save Mode\r\n" + OK_REPLY);
   EXPECT_EQ(fake_wifi().calls,
             (std::vector<std::string>{
                 "enable_powersave_with_throughput 50", "suspend", "enable_powersave", "suspend",
                 "enable_powersave_with_throughput 30", "suspend", "disable_powersave", "resume"}));
-  EXPECT_EQ(type("AT+MWIFIPS=?\r"), "0,30\r\n" + kOk);
+  EXPECT_EQ(type("AT+MWIFIPS=?\r"), "0,30\r\n" + OK_REPLY);
 }
 
 TEST_F(RadioTest, PowerSaveFailuresKeepTheNewMode) {
@@ -114,30 +114,30 @@ TEST_F(RadioTest, PowerSaveFailuresKeepTheNewMode) {
     fake_wifi().suspend_result = c.suspend_or_resume_fails ? WIFI_ERROR : WIFI_SUCCESS;
     fake_wifi().resume_result = c.suspend_or_resume_fails ? WIFI_ERROR : WIFI_SUCCESS;
     g_profile.msg_level = 3;
-    EXPECT_EQ(type(std::string("AT+MWIFIPS=") + c.args + "\r"), c.log + kError) << c.args;
+    EXPECT_EQ(type(std::string("AT+MWIFIPS=") + c.args + "\r"), c.log + ERROR_REPLY) << c.args;
     EXPECT_EQ(ps_state(), c.state) << c.args;
   }
 }
 
 TEST_F(RadioTest, TransmitPower) {
-  EXPECT_EQ(type("AT+MTXP=?\r"), "15 dBm" + kOk);
+  EXPECT_EQ(type("AT+MTXP=?\r"), "15 dBm" + OK_REPLY);
   for (const char* args : {"32", "", "abc", "-1", "2x"}) {
     EXPECT_EQ(run(QVCmd_MTXP, args), ST_INVALID_INPUT) << args;
   }
   EXPECT_TRUE(fake_wifi().calls.empty());
-  EXPECT_EQ(type("AT+MTXP=31\r"), kOk);
-  EXPECT_EQ(type("AT+MTXP=0\r"), kOk);
+  EXPECT_EQ(type("AT+MTXP=31\r"), OK_REPLY);
+  EXPECT_EQ(type("AT+MTXP=0\r"), OK_REPLY);
   EXPECT_EQ(fake_wifi().calls, (std::vector<std::string>{"set_tx_power 31", "set_tx_power 0"}));
-  EXPECT_EQ(type("AT+MTXP=?\r"), "0 dBm" + kOk);
+  EXPECT_EQ(type("AT+MTXP=?\r"), "0 dBm" + OK_REPLY);
 
   g_profile.msg_level = 3;
   fake_wifi().tx_power_set_result = WIFI_ERROR;
-  EXPECT_EQ(type("AT+MTXP=10\r"), "Error : wiced_wifi_set_tx_power()\r\n" + kError);
+  EXPECT_EQ(type("AT+MTXP=10\r"), "Error : wiced_wifi_set_tx_power()\r\n" + ERROR_REPLY);
   fake_wifi().tx_power_get_result = WIFI_ERROR;
-  EXPECT_EQ(type("AT+MTXP=?\r"), kError);
+  EXPECT_EQ(type("AT+MTXP=?\r"), ERROR_REPLY);
 }
 
-TEST_F(RadioTest, MacQuery) { EXPECT_EQ(type("AT+MMAC=?\r"), "02:00:00:00:00:01\r\n" + kOk); }
+TEST_F(RadioTest, MacQuery) { EXPECT_EQ(type("AT+MMAC=?\r"), "02:00:00:00:00:01\r\n" + OK_REPLY); }
 
 TEST_F(RadioTest, MacSetSavesEverywhereAndRestarts) {
   struct Case {
@@ -150,7 +150,7 @@ TEST_F(RadioTest, MacSetSavesEverywhereAndRestarts) {
     SetUp();
     fake_rtos_set_time_ms(0);
     EXPECT_THROW(run(QVCmd_MMAC, c.args), FakeSystemReset) << c.args;
-    EXPECT_EQ(output(), kOk) << c.args;
+    EXPECT_EQ(output(), OK_REPLY) << c.args;
     EXPECT_EQ(bytes(g_profile.mac_address, 6), c.mac);
     EXPECT_EQ(bytes(stored().mac_address, 6), c.mac);
     EXPECT_EQ(bytes(wifi_section().mac_address, 6), c.mac);

@@ -16,55 +16,55 @@ class ReaderLineTest : public AtTest, public ::testing::WithParamInterface<LineC
 
 TEST_P(ReaderLineTest, Answers) { EXPECT_EQ(type(GetParam().input), GetParam().output); }
 
-const std::string kMsgLevelQuery = "2\r\n" + kOk;
+const std::string MSG_LEVEL_QUERY = "2\r\n" + OK_REPLY;
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, ReaderLineTest,
     ::testing::Values(
-        LineCase{"At", "AT\r", kOk}, LineCase{"LowerCaseAt", "at\r", kOk},
-        LineCase{"MixedCaseAt", "aT\r", kOk}, LineCase{"EmptyLine", "\r", ""},
-        LineCase{"OnlyLineFeeds", "\n\n", ""}, LineCase{"LineFeedIgnored", "A\nT\n\r", kOk},
-        LineCase{"CrLfLine", "AT\r\n", kOk}, LineCase{"NotAt", "XT+MHELP\r", kInvalid},
-        LineCase{"ShortLine", "A\r", kInvalid}, LineCase{"UnknownCommand", "AT+FOO\r", kInvalid},
-        LineCase{"NameWithoutEquals", "AT+MMSG\r", kInvalid},
-        LineCase{"NameIgnoresCase", "at+mmsg=?\r", kMsgLevelQuery},
+        LineCase{"At", "AT\r", OK_REPLY}, LineCase{"LowerCaseAt", "at\r", OK_REPLY},
+        LineCase{"MixedCaseAt", "aT\r", OK_REPLY}, LineCase{"EmptyLine", "\r", ""},
+        LineCase{"OnlyLineFeeds", "\n\n", ""}, LineCase{"LineFeedIgnored", "A\nT\n\r", OK_REPLY},
+        LineCase{"CrLfLine", "AT\r\n", OK_REPLY}, LineCase{"NotAt", "XT+MHELP\r", INVALID_REPLY},
+        LineCase{"ShortLine", "A\r", INVALID_REPLY}, LineCase{"UnknownCommand", "AT+FOO\r", INVALID_REPLY},
+        LineCase{"NameWithoutEquals", "AT+MMSG\r", INVALID_REPLY},
+        LineCase{"NameIgnoresCase", "at+mmsg=?\r", MSG_LEVEL_QUERY},
         LineCase{"TrailingTextAfterName", "AT+MINFOXYZ\r",
-                 "FW version/HW version\r\n1.0.0.0/Tarko310 Rev 1.0\r\n" + kOk},
-        LineCase{"BackspaceOnEmptyLine", "\b\bAT\r", kOk},
-        LineCase{"BackspaceFixesName", "AT+MMSX\bG=?\r", kMsgLevelQuery},
-        LineCase{"BackspaceOverwrites", "ATX\b\r", kOk},
-        LineCase{"RepeatAtStart", "A/", kInvalid},
-        LineCase{"RepeatOfAt", "AT\rA/", kOk + kOk},
-        LineCase{"LowerCaseRepeat", "AT\ra/", kOk + kOk},
-        LineCase{"SlashInLongerLineIsOrdinary", "AT\rAB/", kOk},
-        LineCase{"SlashFirstIsOrdinary", "AT\r/", kOk},
-        LineCase{"NoRepeatAfterA2", "AT\rAT/\r", kOk + kInvalid},
-        LineCase{"RepeatAfterBackspace", "AT\rAB\b/", kOk + kOk},
-        LineCase{"RepeatRepeats", "at+mmsg=?\rA/A/", kMsgLevelQuery + kMsgLevelQuery +
-                                                          kMsgLevelQuery}),
+                 "FW version/HW version\r\n1.0.0.0/Tarko310 Rev 1.0\r\n" + OK_REPLY},
+        LineCase{"BackspaceOnEmptyLine", "\b\bAT\r", OK_REPLY},
+        LineCase{"BackspaceFixesName", "AT+MMSX\bG=?\r", MSG_LEVEL_QUERY},
+        LineCase{"BackspaceOverwrites", "ATX\b\r", OK_REPLY},
+        LineCase{"RepeatAtStart", "A/", INVALID_REPLY},
+        LineCase{"RepeatOfAt", "AT\rA/", OK_REPLY + OK_REPLY},
+        LineCase{"LowerCaseRepeat", "AT\ra/", OK_REPLY + OK_REPLY},
+        LineCase{"SlashInLongerLineIsOrdinary", "AT\rAB/", OK_REPLY},
+        LineCase{"SlashFirstIsOrdinary", "AT\r/", OK_REPLY},
+        LineCase{"NoRepeatAfterA2", "AT\rAT/\r", OK_REPLY + INVALID_REPLY},
+        LineCase{"RepeatAfterBackspace", "AT\rAB\b/", OK_REPLY + OK_REPLY},
+        LineCase{"RepeatRepeats", "at+mmsg=?\rA/A/", MSG_LEVEL_QUERY + MSG_LEVEL_QUERY +
+                                                          MSG_LEVEL_QUERY}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AtTest, FailedLineIsStillRepeated) {
-  EXPECT_EQ(type("XT+MHELP\r"), kInvalid);
-  EXPECT_EQ(type("A/"), kInvalid);
-  EXPECT_EQ(type("A/"), kInvalid);
+  EXPECT_EQ(type("XT+MHELP\r"), INVALID_REPLY);
+  EXPECT_EQ(type("A/"), INVALID_REPLY);
+  EXPECT_EQ(type("A/"), INVALID_REPLY);
 }
 
 TEST_F(AtTest, OrdinaryLineWithSlashRunsOnCarriageReturn) {
-  EXPECT_EQ(type("AT\r"), kOk);
+  EXPECT_EQ(type("AT\r"), OK_REPLY);
   EXPECT_EQ(type("AB/"), "");
-  EXPECT_EQ(type("\r"), kInvalid);
+  EXPECT_EQ(type("\r"), INVALID_REPLY);
 }
 
 TEST_F(AtTest, RepeatDoesNotReplacePreviousLine) {
   type("AT+MMSG=3\r");
   EXPECT_EQ(g_profile.msg_level, 3);
   g_profile.msg_level = 2;
-  EXPECT_EQ(type("A/"), kOk);
+  EXPECT_EQ(type("A/"), OK_REPLY);
   EXPECT_EQ(g_profile.msg_level, 3);
   // The line after a repeat starts from an empty buffer.
-  EXPECT_EQ(type("AT\r"), kOk);
-  EXPECT_EQ(type("A/"), kOk);
+  EXPECT_EQ(type("AT\r"), OK_REPLY);
+  EXPECT_EQ(type("A/"), OK_REPLY);
 }
 
 TEST_F(AtTest, LineOf300CharactersRunsWithItsFirst255) {
@@ -72,7 +72,7 @@ TEST_F(AtTest, LineOf300CharactersRunsWithItsFirst255) {
   std::string line = "AT+MMSG=" + std::string(246, ' ') + "3";
   ASSERT_EQ(line.size(), 255u);
   line += std::string(45, 'x');
-  EXPECT_EQ(type(line + "\r"), kOk);
+  EXPECT_EQ(type(line + "\r"), OK_REPLY);
   EXPECT_EQ(g_profile.msg_level, 3);
 }
 

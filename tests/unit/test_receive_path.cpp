@@ -36,7 +36,7 @@ struct FormCase {
   const char* expected;
 };
 
-const FormCase kFormCases[] = {
+const FormCase FORM_CASES[] = {
     {"default form", "111111111", {0x7B, 0x2C, 0x7D, 0x0D, 0x0A},
      "{0,192.168.0.10,49152,5}hello\r\n"},
     {"bare data", "000000000", {0x7B, 0x2C, 0x7D, 0x0D, 0x0A}, "hello"},
@@ -54,7 +54,7 @@ const FormCase kFormCases[] = {
 
 TEST_F(ReceivePathTest, HeaderForms) {
   const NetIpAddress peer = {4, ip(192, 168, 0, 10)};
-  for (const FormCase& c : kFormCases) {
+  for (const FormCase& c : FORM_CASES) {
     set_form(c.switches, c.bytes[0], c.bytes[1], c.bytes[2], c.bytes[3], c.bytes[4]);
     EXPECT_EQ(receive("hello", &peer, 49152), c.expected) << c.what;
   }
@@ -112,7 +112,7 @@ TEST_F(ReceivePathTest, BlockIsNotSplitByOtherThreadsOutput) {
 }
 
 TEST_F(ReceivePathTest, SformQueryAndDefaults) {
-  EXPECT_EQ(type("AT+SFORM=?\r"), "111111111,7b,2c,7d,0d,0a" + kOk);
+  EXPECT_EQ(type("AT+SFORM=?\r"), "111111111,7b,2c,7d,0d,0a" + OK_REPLY);
 }
 
 struct SformCase {
@@ -121,7 +121,7 @@ struct SformCase {
   const char* query;  // AT+SFORM=? afterwards
 };
 
-const SformCase kSformCases[] = {
+const SformCase SFORM_CASES[] = {
     {"11111111", ST_INVALID_INPUT, "101010101,01,02,03,04,05"},
     {"1111111111", ST_INVALID_INPUT, "101010101,01,02,03,04,05"},
     {"11111111x", ST_INVALID_INPUT, "101010101,01,02,03,04,05"},
@@ -134,7 +134,7 @@ const SformCase kSformCases[] = {
 };
 
 TEST_F(ReceivePathTest, SformArguments) {
-  for (const SformCase& c : kSformCases) {
+  for (const SformCase& c : SFORM_CASES) {
     set_form("101010101", 1, 2, 3, 4, 5);
     EXPECT_EQ(run(QVCmd_SFORM, c.args), c.expected) << c.args;
     fake_uart_clear_output();

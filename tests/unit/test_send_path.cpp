@@ -104,7 +104,7 @@ struct EscapeCase {
   const char* printed;
 };
 
-const EscapeCase kEscapeCases[] = {
+const EscapeCase ESCAPE_CASES[] = {
     {"three + and silence leave data mode", "+++", true, "", false, "[OK]\r\n"},
     {"bytes before the escape stay buffered", "ab+++", true, "ab", false, "[OK]\r\n"},
     {"a fourth + is data", "++++", false, "++++", true, ""},
@@ -117,7 +117,7 @@ const EscapeCase kEscapeCases[] = {
 };
 
 TEST_F(SendPathTest, EscapeRules) {
-  for (const EscapeCase& c : kEscapeCases) {
+  for (const EscapeCase& c : ESCAPE_CASES) {
     fresh_channel();
     input(c.typed);
     if (c.escape_timer_fires) escape_fires();
@@ -207,7 +207,7 @@ TEST_F(SendPathTest, WithoutACurrentChannelBytesAreDroppedButTheEscapeWorks) {
   input("+++");
   escape_fires();
   EXPECT_EQ(g_data_mode.load(), 0);
-  EXPECT_EQ(output(), kOk);
+  EXPECT_EQ(output(), OK_REPLY);
 }
 
 TEST_F(SendPathTest, SendFailuresInDataMode) {

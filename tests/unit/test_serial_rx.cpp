@@ -147,11 +147,11 @@ TEST_F(SerialRxTest, ReceiveBytesTimesOutWith2AndSucceedsWith0) {
 // empty and waiting: exactly where a wake-up can be lost. A lost one leaves
 // the reader blocked on a byte that is already in the ring.
 TEST_F(SerialRxTest, NoWakeUpIsLostBetweenReaderAndInterrupt) {
-  constexpr int kBytes = 20000;
+  constexpr int BYTES = 20000;
   std::atomic<int> received{0};
   std::atomic<int> mismatches{0};
   std::thread reader([&] {
-    for (int i = 0; i < kBytes; ++i) {
+    for (int i = 0; i < BYTES; ++i) {
       uint8_t byte = 0;
       QVSerial_StdinRead(&byte, 1);
       if (byte != i % 251) mismatches++;
@@ -159,7 +159,7 @@ TEST_F(SerialRxTest, NoWakeUpIsLostBetweenReaderAndInterrupt) {
     }
   });
   int stuck_at = -1;
-  for (int i = 0; i < kBytes && stuck_at < 0; ++i) {
+  for (int i = 0; i < BYTES && stuck_at < 0; ++i) {
     fake_uart_receive(std::string(1, static_cast<char>(i % 251)));
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (received < i + 1 && stuck_at < 0) {
@@ -167,7 +167,7 @@ TEST_F(SerialRxTest, NoWakeUpIsLostBetweenReaderAndInterrupt) {
       std::this_thread::yield();
     }
   }
-  while (received < kBytes) {  // release a stuck reader so the test can end
+  while (received < BYTES) {  // release a stuck reader so the test can end
     fake_uart_receive("!");
     std::this_thread::yield();
   }

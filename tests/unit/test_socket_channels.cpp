@@ -8,7 +8,7 @@ class ChannelTest : public SocketTest {};
 
 TEST_F(ChannelTest, ListWithNoChannelIsTheCountLineOnly) {
   EXPECT_EQ(type("AT+SMGMT=?\r"),
-            "Number of Sockets : 0 (SCID/Mode/Remote/Local/DataMode)\r\n" + kOk);
+            "Number of Sockets : 0 (SCID/Mode/Remote/Local/DataMode)\r\n" + OK_REPLY);
 }
 
 TEST_F(ChannelTest, ListLinesByteForByte) {

@@ -36,7 +36,7 @@ struct SconCase {
   const char* stored;  // profile after an accepted line
 };
 
-const SconCase kSconCases[] = {
+const SconCase SCON_CASES[] = {
     // Open type: "O", "S", "SO", any case, at most 2 characters.
     {"OS,TCN,10.0.0.1,80,,0", ST_INVALID_INPUT, nullptr},
     {"X,TCN,10.0.0.1,80,,0", ST_INVALID_INPUT, nullptr},
@@ -88,7 +88,7 @@ const SconCase kSconCases[] = {
 };
 
 TEST_F(SconTest, ArgumentTable) {
-  for (const SconCase& c : kSconCases) {
+  for (const SconCase& c : SCON_CASES) {
     QVProfile_SetDefaults();
     const std::string defaults = stored();
     StatusCode status;

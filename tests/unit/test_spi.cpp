@@ -10,7 +10,7 @@ namespace {
 
 using namespace std::string_literals;
 
-const std::string kIdle = "\xF0";
+const std::string IDLE = "\xF0";
 
 std::string idles(size_t count) { return std::string(count, '\xF0'); }
 
@@ -48,7 +48,7 @@ class SpiTest : public FirmwareTest {
   // Clocks idle bytes while data-ready is high (at most limit); returns what came.
   static std::string clock_while_ready(size_t limit = 4096) {
     std::string out;
-    while (ready() && out.size() < limit) out += master(kIdle);
+    while (ready() && out.size() < limit) out += master(IDLE);
     return out;
   }
 };
@@ -79,11 +79,11 @@ TEST_F(SpiTest, NothingQueuedSendsIdleAndDataReadyDropsAfterTwoIdleBytes) {
   EXPECT_FALSE(ready());
   queue("A");
   EXPECT_TRUE(ready());
-  EXPECT_EQ(master(kIdle), "A");
+  EXPECT_EQ(master(IDLE), "A");
   EXPECT_TRUE(ready());
-  EXPECT_EQ(master(kIdle), kIdle);
+  EXPECT_EQ(master(IDLE), IDLE);
   EXPECT_TRUE(ready());
-  EXPECT_EQ(master(kIdle), kIdle);
+  EXPECT_EQ(master(IDLE), IDLE);
   EXPECT_FALSE(ready()) << "low after the second idle byte";
   EXPECT_EQ(master(idles(5)), idles(5));
   EXPECT_FALSE(ready());
@@ -188,7 +188,7 @@ TEST_F(SpiTest, ReceiveStopIsAnnouncedAheadOfDataAndGoFollowsTheFlowCheck) {
   EXPECT_EQ(master(std::string(until_stop, 'x')), idles(until_stop));
   EXPECT_FALSE(ready());
   EXPECT_EQ(ring_free(g_rx_ring), SPI_RX_STOP_FREE);
-  EXPECT_EQ(master("y"), kIdle);
+  EXPECT_EQ(master("y"), IDLE);
   EXPECT_TRUE(ready()) << "the master is asked to clock for the stop";
   queue("AB");
   EXPECT_EQ(master(idles(6)), "\xF1\x04" "AB\xF0\xF0"s);

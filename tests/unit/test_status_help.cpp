@@ -125,7 +125,7 @@ TEST_F(AtTest, OtherCodesKeepDataMode) {
   }
 }
 
-const char* const kHelpListing =
+const char* const HELP_LISTING =
     "Command        Description & Usage\r\n"
     "AT+WJOIN       WiFi Association\r\n"
     "AT+WLEAVE      WiFi Disassociation\r\n"
@@ -187,7 +187,7 @@ const char* const kHelpListing =
 
 TEST_F(AtTest, HelpListsEveryDescribedCommandThenOk) {
   const std::string help = type("AT+MHELP\r");
-  EXPECT_EQ(help, std::string(kHelpListing) + kOk);
+  EXPECT_EQ(help, std::string(HELP_LISTING) + OK_REPLY);
   uint32_t commands = 0;
   for (size_t at = help.find("\r\nAT+"); at != std::string::npos; at = help.find("\r\nAT+", at + 1)) {
     commands++;
@@ -197,7 +197,7 @@ TEST_F(AtTest, HelpListsEveryDescribedCommandThenOk) {
 
 TEST_F(AtTest, HelpIsCommandOutputShownAtLevel1) {
   g_profile.msg_level = 1;
-  EXPECT_EQ(type("AT+MHELP\r"), kHelpListing);
+  EXPECT_EQ(type("AT+MHELP\r"), HELP_LISTING);
   g_profile.msg_level = 0;
   EXPECT_EQ(type("AT+MHELP\r"), "");
 }

@@ -62,24 +62,24 @@ TEST_F(WebTest, WpsPinLongerThanEightIsRefusedWithoutLeaving) {
 
 // ---- scan results -------------------------------------------------------------------
 
-const std::string kScanHead =
+const std::string SCAN_HEAD =
     "<form onsubmit=\"return false;\"><div class=\"field\">"
     "<label for=\"ap0\">Password of the network</label>"
     "<input type=\"password\" id=\"ap0\" name=\"ap0\" maxlength=\"64\"></div>"
     "<div class=\"actions\"><input type=\"button\" class=\"secondary\" value=\"Rescan\""
     " onclick=\"location.reload()\"></div>"
     "<table class=\"list\"><tr><th></th><th>Network Name</th><th>Signal</th></tr>\r\n";
-const std::string kScanEnd = "</table></form>\r\n";
+const std::string SCAN_END = "</table></form>\r\n";
 
 TEST_F(WebTest, ScanWithoutNetworksAnswersHeadAndEnd) {
-  EXPECT_EQ(serve(QVWeb_ScanResults, ""), kScanHead + kScanEnd);
+  EXPECT_EQ(serve(QVWeb_ScanResults, ""), SCAN_HEAD + SCAN_END);
   EXPECT_EQ(fake_wifi().scans_started, 1u);
 }
 
 TEST_F(WebTest, ScanThatCannotStartSaysSo) {
   fake_wifi().scan_start_result = WIFI_ERROR;
   EXPECT_EQ(serve(QVWeb_ScanResults, ""),
-            kScanHead + kScanEnd + "<p class=\"fail\">Fail:Scan could not be started</p>\r\n");
+            SCAN_HEAD + SCAN_END + "<p class=\"fail\">Fail:Scan could not be started</p>\r\n");
 }
 
 TEST_F(WebTest, ScanRowsCarryTheirVariablesInOrder) {
@@ -96,12 +96,12 @@ TEST_F(WebTest, ScanRowsCarryTheirVariablesInOrder) {
   const std::string row1_vars =
       "<script>var elem_num = 1;\n var SSID = \"Cafe\";\n var RSSIstr  = \"Poor\";\n"
       " var SEC = 0;\n var CH  = 11;\n var BSSID  = \"02112233440B\";\n";
-  ASSERT_EQ(body.substr(0, kScanHead.size()), kScanHead);
-  EXPECT_EQ(body.find(row0), kScanHead.size());
+  ASSERT_EQ(body.substr(0, SCAN_HEAD.size()), SCAN_HEAD);
+  EXPECT_EQ(body.find(row0), SCAN_HEAD.size());
   EXPECT_NE(body.find(row1_vars), std::string::npos);
   EXPECT_NE(body.find(" row_cells[0].onclick = do_conn.bind(null, SSID, SEC, CH, BSSID);\n"),
             std::string::npos);
-  EXPECT_EQ(body.substr(body.size() - kScanEnd.size()), kScanEnd);
+  EXPECT_EQ(body.substr(body.size() - SCAN_END.size()), SCAN_END);
 }
 
 TEST_F(WebTest, ScanSignalWords) {

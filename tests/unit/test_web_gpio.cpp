@@ -17,13 +17,13 @@ class GpioTest : public WebTest {
 };
 
 TEST_F(GpioTest, ListShowsTheFactoryTable) {
-  EXPECT_EQ(type("AT+FGPIO=?\r"), "{1,1,3,0},{1,5,3,0},{1,6,3,0},{1,7,3,0},{1,8,3,0}\r\n" + kOk);
+  EXPECT_EQ(type("AT+FGPIO=?\r"), "{1,1,3,0},{1,5,3,0},{1,6,3,0},{1,7,3,0},{1,8,3,0}\r\n" + OK_REPLY);
 }
 
 TEST_F(GpioTest, ListReadsInputsAndStoresTheirLevel) {
   entry(1) = {0, 5, 0, 0};
   fake_board_set_gpio_input(4, true);
-  EXPECT_EQ(type("AT+FGPIO=?\r"), "{1,1,3,0},{0,5,0,1},{1,6,3,0},{1,7,3,0},{1,8,3,0}\r\n" + kOk);
+  EXPECT_EQ(type("AT+FGPIO=?\r"), "{1,1,3,0},{0,5,0,1},{1,6,3,0},{1,7,3,0},{1,8,3,0}\r\n" + OK_REPLY);
   EXPECT_EQ(entry(1).level, 1u);
 }
 
@@ -32,27 +32,27 @@ TEST_F(GpioTest, CommandForms) {
     const char* line;
     std::string answer;
   } cases[] = {
-      {"AT+FGPIO=0,1\r", "GPIO initialize is wrong. it must be set <input mode\r\n" + kInvalid},
-      {"AT+FGPIO=1,5,2\r", kInvalid},
-      {"AT+FGPIO=1,5\r", kInvalid},
-      {"AT+FGPIO=2,5,6\r", kInvalid},
-      {"AT+FGPIO=2,5\r", kInvalid},
-      {"AT+FGPIO=0,9\r", kInvalid},
-      {"AT+FGPIO=0,0\r", kInvalid},
-      {"AT+FGPIO=3,1\r", kInvalid},
-      {"AT+FGPIO=x,1\r", kInvalid},
-      {"AT+FGPIO=1\r", kInvalid},
-      {"AT+FGPIO=\r", kInvalid},
-      {"AT+FGPIO=1,1,1\r", kOk},
+      {"AT+FGPIO=0,1\r", "GPIO initialize is wrong. it must be set <input mode\r\n" + INVALID_REPLY},
+      {"AT+FGPIO=1,5,2\r", INVALID_REPLY},
+      {"AT+FGPIO=1,5\r", INVALID_REPLY},
+      {"AT+FGPIO=2,5,6\r", INVALID_REPLY},
+      {"AT+FGPIO=2,5\r", INVALID_REPLY},
+      {"AT+FGPIO=0,9\r", INVALID_REPLY},
+      {"AT+FGPIO=0,0\r", INVALID_REPLY},
+      {"AT+FGPIO=3,1\r", INVALID_REPLY},
+      {"AT+FGPIO=x,1\r", INVALID_REPLY},
+      {"AT+FGPIO=1\r", INVALID_REPLY},
+      {"AT+FGPIO=\r", INVALID_REPLY},
+      {"AT+FGPIO=1,1,1\r", OK_REPLY},
   };
   for (const auto& c : cases) EXPECT_EQ(type(c.line), c.answer) << c.line;
 }
 
 TEST_F(GpioTest, WriteDrivesThePinOfTheEntry) {
-  EXPECT_EQ(type("AT+FGPIO=1,5,1\r"), kOk);
+  EXPECT_EQ(type("AT+FGPIO=1,5,1\r"), OK_REPLY);
   EXPECT_EQ(fake_board_gpio_level(4), 1u);
   EXPECT_EQ(entry(1).level, 1u);
-  EXPECT_EQ(type("AT+FGPIO=1,5,0\r"), kOk);
+  EXPECT_EQ(type("AT+FGPIO=1,5,0\r"), OK_REPLY);
   EXPECT_EQ(fake_board_gpio_level(4), 0u);
   EXPECT_EQ(entry(1).level, 0u);
   EXPECT_EQ(stored().gpio_config[1].level, 0u);  // the working copy only
@@ -64,7 +64,7 @@ TEST_F(GpioTest, ConfigureSetsDirectionAndInitialisesThePin) {
     uint32_t direction;
   } cases[] = {{0, 0}, {1, 0}, {2, 0}, {3, 1}, {4, 1}, {5, 1}};
   for (const auto& c : cases) {
-    EXPECT_EQ(type("AT+FGPIO=2,6," + std::to_string(c.config) + "\r"), kOk);
+    EXPECT_EQ(type("AT+FGPIO=2,6," + std::to_string(c.config) + "\r"), OK_REPLY);
     EXPECT_EQ(entry(2).direction, c.direction);
     EXPECT_EQ(entry(2).config, c.config);
     EXPECT_EQ(fake_board_gpio_config(5), static_cast<int32_t>(c.config));
@@ -72,17 +72,17 @@ TEST_F(GpioTest, ConfigureSetsDirectionAndInitialisesThePin) {
 }
 
 TEST_F(GpioTest, ReadAfterConfiguringAsInput) {
-  EXPECT_EQ(type("AT+FGPIO=2,1,0\r"), kOk);
+  EXPECT_EQ(type("AT+FGPIO=2,1,0\r"), OK_REPLY);
   fake_board_set_gpio_input(0, true);
-  EXPECT_EQ(type("AT+FGPIO=0,1\r"), "1\r\n" + kOk);
+  EXPECT_EQ(type("AT+FGPIO=0,1\r"), "1\r\n" + OK_REPLY);
   fake_board_set_gpio_input(0, false);
-  EXPECT_EQ(type("AT+FGPIO=0,1\r"), "0\r\n" + kOk);
-  EXPECT_EQ(type("AT+FGPIO=1,1,1\r"), "GPIO initialize is wrong. it must be set <output mode>\r\n" + kInvalid);
+  EXPECT_EQ(type("AT+FGPIO=0,1\r"), "0\r\n" + OK_REPLY);
+  EXPECT_EQ(type("AT+FGPIO=1,1,1\r"), "GPIO initialize is wrong. it must be set <output mode>\r\n" + INVALID_REPLY);
 }
 
 TEST_F(GpioTest, TheFirstEntryWithThePinIsUsed) {
   entry(3).pin = 5;
-  EXPECT_EQ(type("AT+FGPIO=2,5,0\r"), kOk);
+  EXPECT_EQ(type("AT+FGPIO=2,5,0\r"), OK_REPLY);
   EXPECT_EQ(entry(1).direction, 0u);
   EXPECT_EQ(entry(3).direction, 1u);
 }
@@ -137,7 +137,7 @@ TEST_F(GpioTest, SetPageHasSelectsTheFormAndTheSaveElement) {
   EXPECT_NE(body.find("<body onload=\"CheckLogined()\">"), std::string::npos);
 }
 
-const std::string kSaveSuccess =
+const std::string SAVE_SUCCESS =
     "<input type=\"button\" class=\"\" value=\"Save settings\" onclick=\"save_settings()\">"
     "<p class=\"ok\">Success:GPIO Setting is changed</p>\r\n";
 
@@ -145,8 +145,8 @@ TEST_F(GpioTest, SaveAppliesRowsInTablePosition) {
   const std::string query =
       "GPIO_1,INPUT,HIGH&GPIO_5,OUTPUT,HIGH&GPIO_6,OUTPUT,LOW&GPIO_7,INPUT,LOW&GPIO_8,OUTPUT,HIGH&^";
   fake_board_set_gpio_input(6, true);
-  EXPECT_EQ(serve_logged_in(QVWeb_GpioConfigSave, query), kSaveSuccess);
-  EXPECT_EQ(type("AT+FGPIO=?\r"), "{0,1,0,0},{1,5,3,1},{1,6,3,0},{0,7,0,1},{1,8,3,1}\r\n" + kOk);
+  EXPECT_EQ(serve_logged_in(QVWeb_GpioConfigSave, query), SAVE_SUCCESS);
+  EXPECT_EQ(type("AT+FGPIO=?\r"), "{0,1,0,0},{1,5,3,1},{1,6,3,0},{0,7,0,1},{1,8,3,1}\r\n" + OK_REPLY);
   EXPECT_EQ(fake_board_gpio_config(0), 0);
   EXPECT_EQ(fake_board_gpio_level(4), 1u);
   EXPECT_EQ(fake_board_gpio_level(7), 1u);
@@ -174,7 +174,7 @@ TEST_F(GpioTest, SaveSkipsRowsThatAreOutOfPlaceOrMalformed) {
   for (const auto& c : cases) {
     QVProfile_SetDefaults();
     board_gpio_output_low(0);
-    EXPECT_EQ(serve_logged_in(QVWeb_GpioConfigSave, c.query), kSaveSuccess) << c.name;
+    EXPECT_EQ(serve_logged_in(QVWeb_GpioConfigSave, c.query), SAVE_SUCCESS) << c.name;
     EXPECT_EQ(entry(0).level, 0u) << c.name;
     EXPECT_EQ(entry(1).level, 0u) << c.name;
     EXPECT_EQ(fake_board_gpio_level(0), 0u) << c.name;
@@ -183,7 +183,7 @@ TEST_F(GpioTest, SaveSkipsRowsThatAreOutOfPlaceOrMalformed) {
 }
 
 TEST_F(GpioTest, SaveFieldsBeyondTheThirdAreIgnored) {
-  EXPECT_EQ(serve_logged_in(QVWeb_GpioConfigSave, "GPIO_1,OUTPUT,HIGH,extra,more&^"), kSaveSuccess);
+  EXPECT_EQ(serve_logged_in(QVWeb_GpioConfigSave, "GPIO_1,OUTPUT,HIGH,extra,more&^"), SAVE_SUCCESS);
   EXPECT_EQ(entry(0).level, 1u);
   EXPECT_EQ(fake_board_gpio_level(0), 1u);
 }

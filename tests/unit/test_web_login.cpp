@@ -9,9 +9,9 @@
 
 namespace {
 
-const std::string kLoginFail = "<p class=\"fail\">Fail:Login information is wrong</p>\r\n";
+const std::string LOGIN_FAIL = "<p class=\"fail\">Fail:Login information is wrong</p>\r\n";
 // Token of the fake random source's first 16 bytes.
-const std::string kFirstToken = "000102030405060708090a0b0c0d0e0f";
+const std::string FIRST_TOKEN = "000102030405060708090a0b0c0d0e0f";
 
 TEST_F(WebTest, LoginAcceptsOnlyTheWholeStoredUserAndPassword) {
   const struct {
@@ -41,7 +41,7 @@ TEST_F(WebTest, LoginAcceptsOnlyTheWholeStoredUserAndPassword) {
       EXPECT_NE(body.find("s2wsid="), std::string::npos) << c.query;
       EXPECT_NE(body.find("location.href = \"../s2web/tarko310_main.html\""), std::string::npos);
     } else {
-      EXPECT_EQ(body, kLoginFail) << c.query;
+      EXPECT_EQ(body, LOGIN_FAIL) << c.query;
     }
   }
   EXPECT_EQ(writes_since_start(), 0u);
@@ -54,19 +54,19 @@ TEST_F(WebTest, LoginAnswerKeepsAMarkAndTheTokenButNeverThePassword) {
   EXPECT_NE(body.find("sessionStorage.setItem(\"userid\", login_user ? login_user.value : \"\");"),
             std::string::npos);
   EXPECT_NE(body.find("sessionStorage.setItem(\"password\", \"logined\");"), std::string::npos);
-  EXPECT_NE(body.find("document.cookie = \"s2wsid=" + kFirstToken + "; path=/; SameSite=Strict\";"),
+  EXPECT_NE(body.find("document.cookie = \"s2wsid=" + FIRST_TOKEN + "; path=/; SameSite=Strict\";"),
             std::string::npos);
   EXPECT_EQ(fake_uart_output().find("S3cret"), std::string::npos);
 }
 
 TEST_F(WebTest, LoginUsesTheRunningValuesThatMcwuiSetsBeforeAnySave) {
-  EXPECT_EQ(type("AT+MCWUI=qepzu,qepzu,qepzu,newpass1\r"), kOk);
-  EXPECT_EQ(serve(QVWeb_Login, "UN:qepzu/PW:qepzu^"), kLoginFail);
+  EXPECT_EQ(type("AT+MCWUI=qepzu,qepzu,qepzu,newpass1\r"), OK_REPLY);
+  EXPECT_EQ(serve(QVWeb_Login, "UN:qepzu/PW:qepzu^"), LOGIN_FAIL);
   EXPECT_NE(serve(QVWeb_Login, "UN:qepzu/PW:newpass1^").find("s2wsid="), std::string::npos);
   EXPECT_STREQ(writable_stored().web_password, "qepzu");  // stored only by AT+MPROF=S
 
-  EXPECT_EQ(type("AT+MCWUI=qepzu,newpass1,admin,\"\"\r"), kOk);
-  EXPECT_EQ(serve(QVWeb_Login, "UN:qepzu/PW:newpass1^"), kLoginFail);
+  EXPECT_EQ(type("AT+MCWUI=qepzu,newpass1,admin,\"\"\r"), OK_REPLY);
+  EXPECT_EQ(serve(QVWeb_Login, "UN:qepzu/PW:newpass1^"), LOGIN_FAIL);
   EXPECT_NE(serve(QVWeb_Login, "UN:admin/PW:^").find("s2wsid="), std::string::npos);
 }
 
@@ -76,7 +76,7 @@ TEST_F(WebTest, LoginWithoutARandomSourceOpensNoSession) {
             "<p class=\"fail\">Fail:Login is not available</p>\r\n");
   fake_random_fail(false);
   // A cookie with the bytes the failed call would have produced is no session.
-  EXPECT_EQ(serve(QVWeb_Reset, "", "Cookie: s2wsid=" + kFirstToken + "\r\n"), kLoginRefusal);
+  EXPECT_EQ(serve(QVWeb_Reset, "", "Cookie: s2wsid=" + FIRST_TOKEN + "\r\n"), LOGIN_REFUSAL);
 }
 
 TEST_F(WebTest, ProtectedPagesRefuseABrowserWithoutAValidSession) {
@@ -108,7 +108,7 @@ TEST_F(WebTest, ProtectedPagesRefuseABrowserWithoutAValidSession) {
   for (HttpHandler handler : protected_pages) {
     for (const std::string& h : headers) {
       for (const std::string& q : queries) {
-        EXPECT_EQ(serve(handler, q, h), kLoginRefusal) << h << " " << q;
+        EXPECT_EQ(serve(handler, q, h), LOGIN_REFUSAL) << h << " " << q;
       }
     }
   }
@@ -144,7 +144,7 @@ TEST_F(WebTest, SessionExpiresAfterThirtyIdleMinutesAndUseKeepsItAlive) {
   fake_rtos_advance_ms(WEB_SESSION_IDLE_MS - 1);
   EXPECT_EQ(serve(QVWeb_S2wConfig, "CM:none^", cookie), "");
   fake_rtos_advance_ms(WEB_SESSION_IDLE_MS);
-  EXPECT_EQ(serve(QVWeb_S2wConfig, "CM:none^", cookie), kLoginRefusal);
+  EXPECT_EQ(serve(QVWeb_S2wConfig, "CM:none^", cookie), LOGIN_REFUSAL);
 }
 
 TEST_F(WebTest, AFifthLoginEndsTheSessionUsedLongestAgo) {
@@ -153,7 +153,7 @@ TEST_F(WebTest, AFifthLoginEndsTheSessionUsedLongestAgo) {
     c = login();
     fake_rtos_advance_ms(1000);
   }
-  EXPECT_EQ(serve(QVWeb_S2wConfig, "CM:none^", cookies[0]), kLoginRefusal);
+  EXPECT_EQ(serve(QVWeb_S2wConfig, "CM:none^", cookies[0]), LOGIN_REFUSAL);
   for (uint32_t i = 1; i <= WEB_SESSION_SLOTS; i++) {
     EXPECT_EQ(serve(QVWeb_S2wConfig, "CM:none^", cookies[i]), "") << i;
   }

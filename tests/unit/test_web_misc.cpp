@@ -238,7 +238,7 @@ TEST_F(WebTest, OtaGoHandsOverToTheBootLoader) {
 
 TEST_F(WebTest, FotaPrintsOkBeforeHandingOver) {
   const uint32_t entries = fake_bootloader_update_entries();
-  EXPECT_EQ(type("AT+FOTA\r"), kOk + kOk);  // the entry returned: the result follows
+  EXPECT_EQ(type("AT+FOTA\r"), OK_REPLY + OK_REPLY);  // the entry returned: the result follows
   EXPECT_EQ(fake_bootloader_update_entries(), entries + 1);
 }
 
@@ -251,10 +251,10 @@ TEST_F(WebTest, DemoShowsTheHostsText) {
     std::string answer;
     std::string shown;
   } cases[] = {
-      {"AT+FS2WEB=Title,abcdefghijklmn\r", kOk, "Title"},
-      {"AT+FS2WEB=\"a,b\"\r", kOk, "a,b"},
-      {"AT+FS2WEB=\r", kInvalid, "a,b"},
-      {"AT+FS2WEB=Next\r", kOk, "Next"},
+      {"AT+FS2WEB=Title,abcdefghijklmn\r", OK_REPLY, "Title"},
+      {"AT+FS2WEB=\"a,b\"\r", OK_REPLY, "a,b"},
+      {"AT+FS2WEB=\r", INVALID_REPLY, "a,b"},
+      {"AT+FS2WEB=Next\r", OK_REPLY, "Next"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(type(c.line), c.answer) << c.line;

@@ -13,10 +13,10 @@
 
 namespace {
 
-const std::string kNotRunningLog = "QVCmd_FWEBS : Configuration web server is not running\r\n";
-const std::string kAfterJoinLog = "QVCmd_FWEBS : Tarko310 will start web server after WJOIN command \r\n";
-const std::string kAlreadyLog = "QVCmd_FWEBS : Configuration Web Server is already running\r\n";
-const std::string kStopErrorLog = "QVCmd_FWEBS : error of wiced_configure_device_stop\r\n";
+const std::string NOT_RUNNING_LOG = "QVCmd_FWEBS : Configuration web server is not running\r\n";
+const std::string AFTER_JOIN_LOG = "QVCmd_FWEBS : Tarko310 will start web server after WJOIN command \r\n";
+const std::string ALREADY_LOG = "QVCmd_FWEBS : Configuration Web Server is already running\r\n";
+const std::string STOP_ERROR_LOG = "QVCmd_FWEBS : error of wiced_configure_device_stop\r\n";
 
 class WebServerTest : public WifiTest {
  protected:
@@ -57,15 +57,15 @@ class WebServerTest : public WifiTest {
   static void start_serving(WifiInterface interface) {
     g_profile.wifi_mode = interface == WIFI_AP_INTERFACE ? 1 : 0;
     fake_wifi_set_up(interface, true);
-    ASSERT_EQ(type("AT+FWEBS=1\r"), kOk);
+    ASSERT_EQ(type("AT+FWEBS=1\r"), OK_REPLY);
     ASSERT_TRUE(fake_http_server_wait_serving(2000));
   }
 };
 
 TEST_F(WebServerTest, QueryShowsRunningFlagAndType) {
-  EXPECT_EQ(query(), "0,A\r\n" + kOk);
+  EXPECT_EQ(query(), "0,A\r\n" + OK_REPLY);
   start_serving(WIFI_STA_INTERFACE);
-  EXPECT_EQ(query(), "1,A\r\n" + kOk);
+  EXPECT_EQ(query(), "1,A\r\n" + OK_REPLY);
   EXPECT_TRUE(QVWeb_IsRunning());
 }
 
@@ -83,10 +83,10 @@ TEST_F(WebServerTest, BadActionOrTypeChangesNothing) {
 
 TEST_F(WebServerTest, StartBeforeJoinStartsNothingButKeepsTheType) {
   g_profile.msg_level = 3;
-  EXPECT_EQ(type("AT+FWEBS=1,m\r"), kAfterJoinLog + kOk);
+  EXPECT_EQ(type("AT+FWEBS=1,m\r"), AFTER_JOIN_LOG + OK_REPLY);
   EXPECT_STREQ(g_profile.web_server_type, "M");
   EXPECT_EQ(new_threads(), 0u);
-  EXPECT_EQ(query(), "0,M\r\n" + kOk);
+  EXPECT_EQ(query(), "0,M\r\n" + OK_REPLY);
 }
 
 TEST_F(WebServerTest, StationModeServesThePageTableOnPort80AndAnswersTheHostName) {
@@ -124,15 +124,15 @@ TEST_F(WebServerTest, SecondStartWhileServingIsLoggedAndStartsNoOtherThread) {
   start_serving(WIFI_STA_INTERFACE);
   uint32_t threads = fake_rtos_thread_count();
   g_profile.msg_level = 3;
-  EXPECT_EQ(type("AT+FWEBS=1\r"), kAlreadyLog + kOk);
+  EXPECT_EQ(type("AT+FWEBS=1\r"), ALREADY_LOG + OK_REPLY);
   EXPECT_EQ(fake_rtos_thread_count(), threads);
   EXPECT_EQ(fake_http_server_calls().starts, 1u);
 }
 
 TEST_F(WebServerTest, StopWhenNotRunningIsOkAndLoggedOnlyAtLevel3) {
-  EXPECT_EQ(type("AT+FWEBS=0\r"), kOk);
+  EXPECT_EQ(type("AT+FWEBS=0\r"), OK_REPLY);
   g_profile.msg_level = 3;
-  EXPECT_EQ(type("AT+FWEBS=0\r"), kNotRunningLog + kOk);
+  EXPECT_EQ(type("AT+FWEBS=0\r"), NOT_RUNNING_LOG + OK_REPLY);
   EXPECT_EQ(fake_http_server_calls().stops, 0u);
 }
 
@@ -148,7 +148,7 @@ TEST_F(WebServerTest, StopEndsTheServerAndTheThreadLogsItsEnd) {
   EXPECT_FALSE(fake_http_server_serving());
   ASSERT_TRUE(wait_thread_end());
   EXPECT_EQ(output(), "Stop Web Server\r\n");
-  EXPECT_EQ(query(), "0,A\r\n" + kOk);
+  EXPECT_EQ(query(), "0,A\r\n" + OK_REPLY);
   // A new start runs a new server.
   g_profile.msg_level = level;
   start_serving(WIFI_STA_INTERFACE);
@@ -159,7 +159,7 @@ TEST_F(WebServerTest, StopThatTheSdkRefusesKeepsTheServer) {
   start_serving(WIFI_STA_INTERFACE);
   fake_http_server_set_stop_result(HTTP_ERROR);
   g_profile.msg_level = 3;
-  EXPECT_EQ(type("AT+FWEBS=0\r"), kStopErrorLog + "[ERROR]\r\n");
+  EXPECT_EQ(type("AT+FWEBS=0\r"), STOP_ERROR_LOG + "[ERROR]\r\n");
   EXPECT_TRUE(QVWeb_IsRunning());
   fake_http_server_set_stop_result(HTTP_SUCCESS);
 }

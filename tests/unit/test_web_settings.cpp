@@ -11,7 +11,7 @@ namespace {
 
 // ---- serial setting ----------------------------------------------------------
 
-const std::string kSerialSuccess =
+const std::string SERIAL_SUCCESS =
     "<p class=\"ok\">Success:Tarko310 will be restart. Web Server stopped</p>"
     "<script>WiFi20_Reset();</script>\r\n";
 
@@ -39,7 +39,7 @@ TEST_F(WebTest, SerialSettingStoresValidValuesThroughUsetWithoutRestart) {
     QVProfile_Save();
     const uint32_t writes = fake_dct_write_count(DCT_APP_SECTION);
     fake_uart_clear_output();
-    EXPECT_EQ(serve_logged_in(QVWeb_SerialSetting, c.query), kSerialSuccess) << c.name;
+    EXPECT_EQ(serve_logged_in(QVWeb_SerialSetting, c.query), SERIAL_SUCCESS) << c.name;
     const uint32_t rate = c.stored ? 9600u : 115200u;
     EXPECT_EQ(g_profile.uart_config.baud_rate, rate) << c.name;
     EXPECT_EQ(stored().uart_config.baud_rate, rate) << c.name;
@@ -105,7 +105,7 @@ TEST_F(WebTest, StationSettingReadsAddressingAndAddresses) {
       EXPECT_NE(body.find("value=\"Next_Step\""), std::string::npos) << c.name;
       EXPECT_EQ(fake_dct_write_count(DCT_APP_SECTION), writes + 1) << c.name;
     } else {
-      EXPECT_NE(body.find(kSettingFail), std::string::npos) << c.name;
+      EXPECT_NE(body.find(SETTING_FAIL), std::string::npos) << c.name;
       EXPECT_EQ(body.find("Next_Step"), std::string::npos) << c.name;
       EXPECT_EQ(fake_dct_write_count(DCT_APP_SECTION), writes) << c.name;
     }
@@ -174,7 +174,7 @@ TEST_F(WebTest, SerialToWifiSettingStoresTheSocketAndTheMode) {
       }
     } else {
       EXPECT_EQ(fake_dct_write_count(DCT_APP_SECTION), writes) << c.name;
-      EXPECT_NE(body.find(kSettingFail), std::string::npos) << c.name;
+      EXPECT_NE(body.find(SETTING_FAIL), std::string::npos) << c.name;
       EXPECT_NE(body.find("onclick=\"s2w_config()\""), std::string::npos) << c.name;
       EXPECT_STREQ(stored().scon_open_type, "O") << c.name;
       EXPECT_EQ(stored().scon_remote_port, 0) << c.name;
@@ -240,7 +240,7 @@ TEST_F(WebTest, AccessPointSettingStoresNameSecurityKeyAndAddresses) {
           << c.name;
       EXPECT_EQ(fake_dct_write_count(DCT_APP_SECTION), writes + 1) << c.name;
     } else {
-      EXPECT_NE(body.find(kSettingFail), std::string::npos) << c.name;
+      EXPECT_NE(body.find(SETTING_FAIL), std::string::npos) << c.name;
       EXPECT_NE(body.find("value=\"Set AP\" onclick=\"s2w_config_ap()\""), std::string::npos);
       EXPECT_NE(body.find("location.href='../s2web/conn_setting.html#conn_setting'"),
                 std::string::npos);

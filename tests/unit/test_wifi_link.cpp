@@ -37,30 +37,30 @@ class WifiLinkTest : public WifiTest {
   }
 };
 
-const std::string kDhcpAddresses = "  IP Addr    : 127.0.1.2\r\n  Gateway    : 127.0.1.1\r\n";
+const std::string DHCP_ADDRESSES = "  IP Addr    : 127.0.1.2\r\n  Gateway    : 127.0.1.1\r\n";
 
 // ---- AT+WJOIN --------------------------------------------------------------------
 
 TEST_F(WifiLinkTest, JoinWithDhcpShowsTheLinkBeforeTheResult) {
-  EXPECT_EQ(type("AT+WJOIN\r"), kLinkUp + kDhcpAddresses + kOk);
+  EXPECT_EQ(type("AT+WJOIN\r"), LINK_UP_TEXT + DHCP_ADDRESSES + OK_REPLY);
   EXPECT_EQ(fake_wifi().calls, (std::vector<std::string>{"network_up 0 0"}));
   EXPECT_TRUE(link_led_lit());
   EXPECT_EQ(QVLink_IsUp(), 1u);
 
   g_profile.msg_level = 1;  // the event stays, the address lines and the result go
   fake_wifi_set_up(WIFI_STA_INTERFACE, false);
-  EXPECT_EQ(type("AT+WJOIN\r"), kLinkUp);
+  EXPECT_EQ(type("AT+WJOIN\r"), LINK_UP_TEXT);
 }
 
 TEST_F(WifiLinkTest, JoinThatFailsReportsAnErrorAndNoLink) {
   fake_wifi().network_up_result = WIFI_ERROR;
-  EXPECT_EQ(type("AT+WJOIN\r"), kError);
+  EXPECT_EQ(type("AT+WJOIN\r"), ERROR_REPLY);
   EXPECT_FALSE(link_led_lit());
   EXPECT_EQ(QVLink_IsUp(), 0u);
 }
 
 TEST_F(WifiLinkTest, JoinWithStaticAddressesSetsTheDnsServersEvenOnFailure) {
-  ASSERT_EQ(type("AT+WNET=0,10.1.2.3,255.255.0.0,10.1.2.1\r"), kOk);
+  ASSERT_EQ(type("AT+WNET=0,10.1.2.3,255.255.0.0,10.1.2.1\r"), OK_REPLY);
   std::strcpy(g_profile.dns_server1, "10.1.2.53");
   std::strcpy(g_profile.dns_server2, "9.9.9.9");
   for (int32_t result : {WIFI_SUCCESS, WIFI_ERROR}) {
@@ -69,8 +69,8 @@ TEST_F(WifiLinkTest, JoinWithStaticAddressesSetsTheDnsServersEvenOnFailure) {
     fake_wifi().network_up_result = result;
     const std::string answer = type("AT+WJOIN\r");
     EXPECT_EQ(answer, result == WIFI_SUCCESS
-                          ? kLinkUp + "  IP Addr    : 10.1.2.3\r\n  Gateway    : 10.1.2.1\r\n" + kOk
-                          : kError);
+                          ? LINK_UP_TEXT + "  IP Addr    : 10.1.2.3\r\n  Gateway    : 10.1.2.1\r\n" + OK_REPLY
+                          : ERROR_REPLY);
     EXPECT_EQ(fake_wifi().calls,
               (std::vector<std::string>{"network_up 0 1 settings", "dns_clear", "dns_add 10.1.2.53",
                                         "dns_add 9.9.9.9"}));
@@ -85,8 +85,8 @@ TEST_F(WifiLinkTest, JoinWhileUpJoinsNothing) {
     WifiInterface up;
     std::string answer;
   };
-  for (const Case& c : {Case{WIFI_STA_INTERFACE, "Already Associated : Station Mode\r\n" + kOk},
-                        Case{WIFI_AP_INTERFACE, "Already Started : AP Mode\r\n" + kOk}}) {
+  for (const Case& c : {Case{WIFI_STA_INTERFACE, "Already Associated : Station Mode\r\n" + OK_REPLY},
+                        Case{WIFI_AP_INTERFACE, "Already Started : AP Mode\r\n" + OK_REPLY}}) {
     fake_wifi_reset();
     fake_wifi_set_up(c.up, true, "Somewhere");
     g_profile.wifi_mode = 1 - c.up;  // the other mode: the interface state decides
@@ -99,8 +99,8 @@ TEST_F(WifiLinkTest, AccessPointStartAnswersOkWhateverTheResult) {
   g_profile.wifi_mode = 1;
   g_profile.msg_level = 3;
   EXPECT_EQ(type("AT+WJOIN\r"),
-            kLinkUp + "  IP Addr    : 192.168.12.101\r\n  Gateway    : 192.168.12.1\r\n" +
-                "wiced_network_up result = 0\r\n" + kOk);
+            LINK_UP_TEXT + "  IP Addr    : 192.168.12.101\r\n  Gateway    : 192.168.12.1\r\n" +
+                "wiced_network_up result = 0\r\n" + OK_REPLY);
   EXPECT_EQ(fake_wifi().calls, (std::vector<std::string>{"network_up 1 2 settings"}));
   EXPECT_EQ(fake_wifi().last_settings.ip_address, 0xC0A80C65u);
   EXPECT_EQ(fake_wifi().last_settings.gateway, 0xC0A80C01u);
@@ -109,19 +109,19 @@ TEST_F(WifiLinkTest, AccessPointStartAnswersOkWhateverTheResult) {
 
   fake_wifi_reset();
   fake_wifi().network_up_result = WIFI_ERROR;
-  EXPECT_EQ(type("AT+WJOIN\r"), "wiced_network_up result = 1\r\n" + kOk);
+  EXPECT_EQ(type("AT+WJOIN\r"), "wiced_network_up result = 1\r\n" + OK_REPLY);
 }
 
 TEST_F(WifiLinkTest, UnknownModeJoinsNothing) {
   g_profile.wifi_mode = 2;
-  EXPECT_EQ(type("AT+WJOIN\r"), kOk);
+  EXPECT_EQ(type("AT+WJOIN\r"), OK_REPLY);
   EXPECT_TRUE(fake_wifi().calls.empty());
 }
 
 // ---- security discovery -------------------------------------------------------------
 
 TEST_F(WifiLinkTest, DiscoveryStoresTheLastInfrastructureType) {
-  ASSERT_EQ(type("AT+WSEC=0,,\"pass,word\"\r"), kOk);
+  ASSERT_EQ(type("AT+WSEC=0,,\"pass,word\"\r"), OK_REPLY);
   fake_wifi().scan_results = {
       scan_result("TarkoAP", 1, 6, WIFI_SECURITY_WPA_TKIP),
       scan_result("TarkoAP", 2, 6, WIFI_SECURITY_OPEN, 1),  // ad hoc: passed over
@@ -131,7 +131,7 @@ TEST_F(WifiLinkTest, DiscoveryStoresTheLastInfrastructureType) {
   g_profile.msg_level = 3;
   const std::string answer = type("AT+WJOIN\r");
   EXPECT_EQ(answer.substr(0, 33), "scan_wifi_and_get_sectype start\r\n");
-  EXPECT_NE(answer.find(kLinkUp), std::string::npos);
+  EXPECT_NE(answer.find(LINK_UP_TEXT), std::string::npos);
   EXPECT_EQ(fake_wifi().last_scan_ssid, "TarkoAP");
   EXPECT_EQ(fake_wifi().last_scan.channel_count, 0);
   EXPECT_EQ(fake_wifi().last_scan.active_dwell_ms, 70);
@@ -142,15 +142,15 @@ TEST_F(WifiLinkTest, DiscoveryStoresTheLastInfrastructureType) {
   }
   EXPECT_EQ(uint32_t(wifi_section().stored_ap[0].security), WIFI_SECURITY_WPA2_AES);
   g_profile.msg_level = 2;
-  EXPECT_EQ(type("AT+WSEC=?\r"), "0,WPA2AES,\r\n" + kOk);
+  EXPECT_EQ(type("AT+WSEC=?\r"), "0,WPA2AES,\r\n" + OK_REPLY);
 }
 
 TEST_F(WifiLinkTest, DiscoveryKeepsARawKey) {
   std::string hex;
   for (int i = 0; i < 64; ++i) hex += "a5";
-  ASSERT_EQ(type("AT+WSEC=0,," + hex + "\r"), kOk);
+  ASSERT_EQ(type("AT+WSEC=0,," + hex + "\r"), OK_REPLY);
   fake_wifi().scan_results = {scan_result("TarkoAP", 1, 6, WIFI_SECURITY_WPA2_MIXED)};
-  EXPECT_EQ(type("AT+WJOIN\r"), kLinkUp + kDhcpAddresses + kOk);
+  EXPECT_EQ(type("AT+WJOIN\r"), LINK_UP_TEXT + DHCP_ADDRESSES + OK_REPLY);
   EXPECT_EQ(uint32_t(g_profile.sta_security), WIFI_SECURITY_WPA2_MIXED);
   EXPECT_EQ(bytes(g_profile.sta_key, g_profile.sta_key_len), std::string(64, '\xa5'));
 }
@@ -184,7 +184,7 @@ TEST_F(WifiLinkTest, DiscoveryFailuresEndTheJoin) {
     fake_wifi().scan_results = c.results;
     fake_wifi().scan_start_result = c.start_result;
     g_profile.msg_level = 3;
-    EXPECT_EQ(type("AT+WJOIN\r"), "scan_wifi_and_get_sectype start\r\n" + c.log + kError) << c.name;
+    EXPECT_EQ(type("AT+WJOIN\r"), "scan_wifi_and_get_sectype start\r\n" + c.log + ERROR_REPLY) << c.name;
     EXPECT_TRUE(fake_wifi().calls.empty()) << c.name;
     EXPECT_EQ(uint32_t(g_profile.sta_security), WIFI_SECURITY_UNKNOWN) << c.name;
   }
@@ -196,7 +196,7 @@ TEST_F(WifiLinkTest, LeaveWithNothingUp) {
   g_profile.msg_level = 3;
   g_wifi_ps_mode = 2;
   g_wifi_ps_delay = 50;
-  EXPECT_EQ(type("AT+WLEAVE\r"), "Nothing is run\r\n" + kOk);
+  EXPECT_EQ(type("AT+WLEAVE\r"), "Nothing is run\r\n" + OK_REPLY);
   EXPECT_EQ(g_wifi_ps_mode, 0u);
   EXPECT_EQ(g_wifi_ps_delay, 0u);
   EXPECT_TRUE(fake_wifi().calls.empty());
@@ -216,7 +216,7 @@ TEST_F(WifiLinkTest, LeaveTakesTheUpInterfaceDown) {
     enter_data_mode();
     g_wifi_ps_mode = 1;
     g_profile.msg_level = 3;
-    EXPECT_EQ(type("AT+WLEAVE\r"), c.log + kLinkDown + kOk);
+    EXPECT_EQ(type("AT+WLEAVE\r"), c.log + LINK_DOWN_TEXT + OK_REPLY);
     EXPECT_EQ(fake_wifi().calls, (std::vector<std::string>{c.call}));
     EXPECT_EQ(QVLink_IsUp(), 0u);
     EXPECT_EQ(g_wifi_ps_mode, 0u);
@@ -227,7 +227,7 @@ TEST_F(WifiLinkTest, LeaveTakesTheUpInterfaceDown) {
 TEST_F(WifiLinkTest, LeaveReportsAFailedTakeDownAndGoesOn) {
   fake_wifi_set_up(WIFI_STA_INTERFACE, true, "Net");
   fake_wifi().network_down_result = WIFI_ERROR;
-  EXPECT_EQ(type("AT+WLEAVE\r"), "QVLink_Disassociate : error" + kLinkDown + kOk);
+  EXPECT_EQ(type("AT+WLEAVE\r"), "QVLink_Disassociate : error" + LINK_DOWN_TEXT + OK_REPLY);
 }
 
 // ---- link routines --------------------------------------------------------------------
@@ -237,7 +237,7 @@ TEST_F(WifiLinkTest, LinkLossResetsTheDataPathAndAnnouncesIt) {
   enter_data_mode();
   fake_uart_clear_output();
   fake_wifi_link_lost();
-  EXPECT_EQ(output(), kLinkDown);
+  EXPECT_EQ(output(), LINK_DOWN_TEXT);
   expect_link_state_reset();
   EXPECT_TRUE(fake_wifi().calls.empty());  // the SDK keeps its own link handling
 
@@ -245,7 +245,7 @@ TEST_F(WifiLinkTest, LinkLossResetsTheDataPathAndAnnouncesIt) {
   fake_wifi().ip[WIFI_STA_INTERFACE] = 0x7F000109;
   fake_wifi().gateway[WIFI_STA_INTERFACE] = 0x7F000101;
   fake_wifi_link_back();
-  EXPECT_EQ(output(), kLinkUp + "  IP Addr    : 127.0.1.9\r\n  Gateway    : 127.0.1.1\r\n");
+  EXPECT_EQ(output(), LINK_UP_TEXT + "  IP Addr    : 127.0.1.9\r\n  Gateway    : 127.0.1.1\r\n");
   EXPECT_TRUE(link_led_lit());
 }
 
@@ -267,7 +267,7 @@ TEST_F(WifiLinkTest, LinkUpReopensTheStoredSocketAndStartsTheWebServer) {
     g_profile.msg_level = 3;
     fake_uart_clear_output();
     QVLink_UpCallback();
-    std::string expected = kLinkUp;
+    std::string expected = LINK_UP_TEXT;
     // With both interfaces down the reopened socket service answers
     // ST_WIFI_STATUS, which the link-up routine does not print.
     // The web server waits for an interface that is up.
@@ -287,7 +287,7 @@ TEST_F(WifiLinkTest, DisassociateFlags) {
   expect_link_state_reset();
 
   EXPECT_EQ(QVLink_Disassociate(1, 1, 1), 0);
-  EXPECT_EQ(output(), kLinkDown);
+  EXPECT_EQ(output(), LINK_DOWN_TEXT);
   EXPECT_EQ(fake_wifi().calls, (std::vector<std::string>{"network_down 1"}));
   EXPECT_FALSE(fake_wifi().up[WIFI_AP_INTERFACE]);
 }
@@ -323,7 +323,7 @@ TEST_F(WifiLinkTest, StartUpRegistersTheLinkRoutinesAndJoinsOnce) {
   EXPECT_EQ(g_input_wait.load(), 1u);
   EXPECT_EQ(fake_wifi().link_up, &QVLink_UpCallback);
   EXPECT_EQ(fake_wifi().link_down, &QVLink_DownCallback);
-  EXPECT_NE(output().find(kLinkUp + kDhcpAddresses), std::string::npos);
+  EXPECT_NE(output().find(LINK_UP_TEXT + DHCP_ADDRESSES), std::string::npos);
   EXPECT_EQ(stored().boot_join_once, 0);
   fake_uart_receive("AT+MRESET\r");
   app.join();

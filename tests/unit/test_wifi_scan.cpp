@@ -10,7 +10,7 @@
 
 namespace {
 
-const std::string kScanHeader =
+const std::string SCAN_HEADER =
     "Index/SSID/BSSID/RSSI(-dBm)/MaxDataRate(Mbps)/Security/RadioBand(GHz)/Channel\r\n";
 
 // A result with a distinct BSSID (two bytes of index) and recognisable data.
@@ -133,7 +133,7 @@ TEST_F(WscanTest, RowsByteForByte) {
       scan_result("Rounds", 0x09, 2, WIFI_SECURITY_OPEN, 0, -50, 72249, 1),
   };
   EXPECT_EQ(type("AT+WSCAN\r"),
-            kScanHeader +
+            SCAN_HEADER +
                 "001/TarkoAP/02:11:22:33:44:01/-40/54.0/Infra/WPA2-Mixed/2.4/6\r\n"
                 "002/TkipOnly/02:11:22:33:44:02/-67/11.0/Infra/Unknown/2.4/11\r\n"
                 "003/Fast5/02:11:22:33:44:AB/-71/150.0/Infra/WPA2/5/36\r\n"
@@ -143,7 +143,7 @@ TEST_F(WscanTest, RowsByteForByte) {
                 "007/WpaAes/02:11:22:33:44:07/0/0.0/Unknown/Unknown/2.4/5\r\n"
                 "008/Odd/02:11:22:33:44:08/-100/4294967.3/Infra/Unknown/2.4/14\r\n"
                 "009/Rounds/02:11:22:33:44:09/-50/72.2/Infra/Open/2.4/2\r\n" +
-                kOk);
+                OK_REPLY);
   const WifiScanParams& p = fake_wifi().last_scan;
   EXPECT_EQ(p.ssid, nullptr);
   EXPECT_EQ(p.bssid, nullptr);
@@ -157,10 +157,10 @@ TEST_F(WscanTest, RowsByteForByte) {
 TEST_F(WscanTest, DuplicateBssidsAreListedOnce) {
   fake_wifi().scan_results = {scan_result("A", 1, 6), scan_result("A", 1, 6),
                               scan_result("B", 2, 6), scan_result("A", 1, 1)};
-  EXPECT_EQ(type("AT+WSCAN\r"), kScanHeader +
+  EXPECT_EQ(type("AT+WSCAN\r"), SCAN_HEADER +
                                     "001/A/02:11:22:33:44:01/-40/54.0/Infra/WPA2-Mixed/2.4/6\r\n"
                                     "002/B/02:11:22:33:44:02/-40/54.0/Infra/WPA2-Mixed/2.4/6\r\n" +
-                                    kOk);
+                                    OK_REPLY);
 }
 
 struct FilterCase {
@@ -172,7 +172,7 @@ struct FilterCase {
   std::string rows;  // row numbers and channels printed
 };
 
-const FilterCase kFilterCases[] = {
+const FilterCase FILTER_CASES[] = {
     {"", "", "", false, 70, "001:6 002:11 003:6 004:1"},
     {"=?", "", "", false, 70, "001:6 002:11 003:6 004:1"},
     {"=", "", "", false, 70, "001:6 002:11 003:6 004:1"},
@@ -187,7 +187,7 @@ const FilterCase kFilterCases[] = {
 };
 
 TEST_F(WscanTest, Filters) {
-  for (const FilterCase& c : kFilterCases) {
+  for (const FilterCase& c : FILTER_CASES) {
     SetUp();
     fake_wifi().scan_results = {scan_result("a", 1, 6), scan_result("b", 2, 11),
                                 scan_result("c", 3, 6), scan_result("d", 4, 1)};
@@ -200,7 +200,7 @@ TEST_F(WscanTest, Filters) {
       rows += (rows.empty() ? "" : " ") + row.substr(0, 3) + ":" + row.substr(row.rfind('/') + 1);
     }
     EXPECT_EQ(rows, c.rows) << c.args;
-    EXPECT_EQ(answer.substr(answer.size() - kOk.size()), kOk) << c.args;
+    EXPECT_EQ(answer.substr(answer.size() - OK_REPLY.size()), OK_REPLY) << c.args;
     EXPECT_EQ(fake_wifi().last_scan_ssid, c.ssid) << c.args;
     EXPECT_EQ(fake_wifi().last_scan_channels, c.channels) << c.args;
     EXPECT_EQ(fake_wifi().last_scan_bssid.size(), c.bssid ? 6u : 0u) << c.args;
@@ -213,17 +213,17 @@ TEST_F(WscanTest, InvalidFieldsStartNoScan) {
        std::vector<std::string>{"=,,15", "=,,0", "=,,6,40", "=,,6,1001", "=,,abc", "XY", "XY,,6",
                                 "=" + std::string(33, 's'), "=,00:00:00:00:00:00",
                                 "=,FF:FF:FF:FF:FF:FF", "=,02:11:22:33:44", "=,zz"}) {
-    EXPECT_EQ(type("AT+WSCAN" + args + "\r"), kInvalid) << args;
+    EXPECT_EQ(type("AT+WSCAN" + args + "\r"), INVALID_REPLY) << args;
   }
   EXPECT_EQ(fake_wifi().scans_started.load(), 0u);
-  EXPECT_EQ(type("AT+WSCAN=" + std::string(32, 's') + "\r"), kScanHeader + kOk);
+  EXPECT_EQ(type("AT+WSCAN=" + std::string(32, 's') + "\r"), SCAN_HEADER + OK_REPLY);
 }
 
 TEST_F(WscanTest, ARefusedScanIsAnError) {
   fake_wifi().scan_start_result = WIFI_ERROR;
-  EXPECT_EQ(type("AT+WSCAN\r"), kError);
+  EXPECT_EQ(type("AT+WSCAN\r"), ERROR_REPLY);
   g_profile.msg_level = 3;
-  EXPECT_EQ(type("AT+WSCAN\r"), "Error starting scan\r\n\r\n" + kError);
+  EXPECT_EQ(type("AT+WSCAN\r"), "Error starting scan\r\n\r\n" + ERROR_REPLY);
 }
 
 TEST_F(WscanTest, ResultsFasterThanTheReaderEndTheScanCleanly) {
@@ -231,7 +231,7 @@ TEST_F(WscanTest, ResultsFasterThanTheReaderEndTheScanCleanly) {
   const std::string answer = type("AT+WSCAN\r");
   EXPECT_NE(answer.find("\r\n009/net9/"), std::string::npos);
   EXPECT_EQ(answer.find("\r\n010/"), std::string::npos);
-  EXPECT_EQ(answer.substr(answer.size() - kOk.size()), kOk);
+  EXPECT_EQ(answer.substr(answer.size() - OK_REPLY.size()), OK_REPLY);
 }
 
 // The SDK reports 60 networks, each twice, while the command prints: the
@@ -272,24 +272,24 @@ TEST_F(WscanTest, SixtyNetworksListTheFirstFifty) {
 
 // ---- AT+WSTAT --------------------------------------------------------------------
 
-const std::string kStatHeader = "IF/SSID/IP-Addr/Gateway/MAC/TxPower(dBm)/RSSI(-dBm)\r\n";
+const std::string STAT_HEADER = "IF/SSID/IP-Addr/Gateway/MAC/TxPower(dBm)/RSSI(-dBm)\r\n";
 
 TEST_F(WifiTest, WstatRows) {
-  EXPECT_EQ(type("AT+WSTAT\r"), kStatHeader + "Down////02:00:00:00:00:01/15/50\r\n" + kOk);
+  EXPECT_EQ(type("AT+WSTAT\r"), STAT_HEADER + "Down////02:00:00:00:00:01/15/50\r\n" + OK_REPLY);
 
   ASSERT_EQ(type("AT+WJOIN\r"),
-            kLinkUp + "  IP Addr    : 127.0.1.2\r\n  Gateway    : 127.0.1.1\r\n" + kOk);
+            LINK_UP_TEXT + "  IP Addr    : 127.0.1.2\r\n  Gateway    : 127.0.1.1\r\n" + OK_REPLY);
   fake_wifi().rssi = -67;
   fake_wifi().tx_power = 31;
   EXPECT_EQ(type("AT+WSTAT\r"),
-            kStatHeader + "STA/TarkoAP/127.0.1.2/127.0.1.1/02:00:00:00:00:01/31/67\r\n" + kOk);
+            STAT_HEADER + "STA/TarkoAP/127.0.1.2/127.0.1.1/02:00:00:00:00:01/31/67\r\n" + OK_REPLY);
 
   fake_wifi_reset();
   fake_wifi_set_up(WIFI_AP_INTERFACE, true, "TarkoSoftAP", 0xC0A80C65, 0xC0A80C01);
   fake_wifi().rssi = 0;
   EXPECT_EQ(
       type("AT+WSTAT\r"),
-      kStatHeader + "AP/TarkoSoftAP/192.168.12.101/192.168.12.1/02:00:00:00:00:01/15/0\r\n" + kOk);
+      STAT_HEADER + "AP/TarkoSoftAP/192.168.12.101/192.168.12.1/02:00:00:00:00:01/15/0\r\n" + OK_REPLY);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ class WifiSettingsTest : public WifiTest {};
 
 const std::string k32(32, 'S');
 const std::string k63(63, 'p');
-const std::string kHex128 =
+const std::string HEX_128 =
     "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f"
     "202122232425262728292a2b2c2d2e2f303132333435363738393A3B3C3D3E3F";
 
@@ -24,7 +24,7 @@ struct WsetCase {
   std::string query;  // AT+WSET=? afterwards (valid cases)
 };
 
-const WsetCase kWsetCases[] = {
+const WsetCase WSET_CASES[] = {
     {"0,MyNet", ST_OK, "0,MyNet,00:00:00:00:00:00,0\r\n"},
     {",MyNet", ST_OK, "0,MyNet,00:00:00:00:00:00,0\r\n"},
     {"1,MyAP", ST_OK, "1,MyAP,00:00:00:00:00:00,6\r\n"},
@@ -51,7 +51,7 @@ const WsetCase kWsetCases[] = {
 };
 
 TEST_F(WifiSettingsTest, WsetArgumentsAndQuery) {
-  for (const WsetCase& c : kWsetCases) {
+  for (const WsetCase& c : WSET_CASES) {
     SetUp();
     const std::string before = ram_image();
     const uint32_t writes = flash_writes();
@@ -133,18 +133,18 @@ TEST_F(WifiSettingsTest, FailedWritesAreLoggedAndTheCommandSucceeds) {
   fake_dct_fail_writes(true);
   EXPECT_EQ(
       type("AT+WSET=0,Other\r"),
-      "wiced_dct_write_wifi_config_section error \r\nwiced_dct_write_app_section error \r\n" + kOk);
+      "wiced_dct_write_wifi_config_section error \r\nwiced_dct_write_app_section error \r\n" + OK_REPLY);
   EXPECT_STREQ(g_profile.sta_ssid, "Other");
   EXPECT_EQ(
       type("AT+WSEC=1,OPEN\r"),
-      "wiced_dct_write_wifi_config_section error \r\nwiced_dct_write_app_section error \r\n" + kOk);
+      "wiced_dct_write_wifi_config_section error \r\nwiced_dct_write_app_section error \r\n" + OK_REPLY);
   EXPECT_EQ(uint32_t(g_profile.ap_security), WIFI_SECURITY_OPEN);
 }
 
 TEST_F(WifiSettingsTest, QueriesRefuseAnUnknownWorkingMode) {
   g_profile.wifi_mode = 2;
-  EXPECT_EQ(type("AT+WSET=?\r"), kInvalid);
-  EXPECT_EQ(type("AT+WSEC=?\r"), kInvalid);
+  EXPECT_EQ(type("AT+WSET=?\r"), INVALID_REPLY);
+  EXPECT_EQ(type("AT+WSEC=?\r"), INVALID_REPLY);
 }
 
 // ---- AT+WSEC ---------------------------------------------------------------------
@@ -167,7 +167,7 @@ std::string hex_bytes() {
   return out;
 }
 
-const WsecCase kWsecCases[] = {
+const WsecCase WSEC_CASES[] = {
     {"0,WEP,abcde", ST_OK, WIFI_SECURITY_WEP, wep("abcde"), "0,WEP,\r\n"},
     {"0,wep,abcdefghijklm", ST_OK, WIFI_SECURITY_WEP, wep("abcdefghijklm"), "0,WEP,\r\n"},
     {"0,WEP,0123456789", ST_OK, WIFI_SECURITY_WEP, wep("\x01\x23\x45\x67\x89"), "0,WEP,\r\n"},
@@ -183,9 +183,9 @@ const WsecCase kWsecCases[] = {
     {"0,WPA2,12345678", ST_OK, WIFI_SECURITY_WPA2_MIXED, "12345678", "0,WPA2,\r\n"},
     {"0,WPA2," + k63, ST_OK, WIFI_SECURITY_WPA2_MIXED, k63, "0,WPA2,\r\n"},
     {"0,WPA2," + k63 + "p", ST_INVALID_INPUT, 0, "", ""},
-    {"0,WPA2," + kHex128, ST_OK, WIFI_SECURITY_WPA2_MIXED, hex_bytes(), "0,WPA2,\r\n"},
-    {"0,WPA2," + kHex128.substr(1), ST_INVALID_INPUT, 0, "", ""},
-    {"0,WPA2," + kHex128.substr(2) + "zz", ST_INVALID_INPUT, 0, "", ""},
+    {"0,WPA2," + HEX_128, ST_OK, WIFI_SECURITY_WPA2_MIXED, hex_bytes(), "0,WPA2,\r\n"},
+    {"0,WPA2," + HEX_128.substr(1), ST_INVALID_INPUT, 0, "", ""},
+    {"0,WPA2," + HEX_128.substr(2) + "zz", ST_INVALID_INPUT, 0, "", ""},
     {"0,WPA2", ST_INVALID_INPUT, 0, "", ""},
     {"0,WPA,\"pass,word\"", ST_OK, WIFI_SECURITY_WPA_TKIP, "pass,word", "0,WPA,\r\n"},
     {"0,wpaaes,12345678", ST_OK, WIFI_SECURITY_WPA_AES, "12345678", "0,WPAAES,\r\n"},
@@ -209,7 +209,7 @@ const WsecCase kWsecCases[] = {
 };
 
 TEST_F(WifiSettingsTest, WsecKeyFormsInBothSections) {
-  for (const WsecCase& c : kWsecCases) {
+  for (const WsecCase& c : WSEC_CASES) {
     SetUp();
     const std::string before = ram_image();
     const uint32_t writes = flash_writes();
@@ -275,18 +275,18 @@ TEST_F(WifiSettingsTest, WnetStoresAddressesAsParsedAndTheFlagLast) {
 // ---- AT+WADNS --------------------------------------------------------------------
 
 TEST_F(WifiSettingsTest, WadnsStoresAndAppliesServers) {
-  EXPECT_EQ(type("AT+WADNS=8.8.8.8, 1.1.1.1\r"), kOk);
-  EXPECT_EQ(type("AT+WADNS=?\r"), "8.8.8.8,1.1.1.1\r\n" + kOk);
+  EXPECT_EQ(type("AT+WADNS=8.8.8.8, 1.1.1.1\r"), OK_REPLY);
+  EXPECT_EQ(type("AT+WADNS=?\r"), "8.8.8.8,1.1.1.1\r\n" + OK_REPLY);
   EXPECT_EQ(fake_wifi().dns_servers, (std::vector<uint32_t>{0x08080808, 0x01010101}));
 
   // A plain AT+WADNS= applies the stored servers again.
   fake_wifi().dns_servers = {0x7F000001};
-  EXPECT_EQ(type("AT+WADNS=\r"), kOk);
+  EXPECT_EQ(type("AT+WADNS=\r"), OK_REPLY);
   EXPECT_EQ(fake_wifi().dns_servers, (std::vector<uint32_t>{0x08080808, 0x01010101}));
 
   // An invalid address: earlier fields are kept, nothing is applied.
   fake_wifi().calls.clear();
-  EXPECT_EQ(type("AT+WADNS=9.9.9.9,1.1.1\r"), kInvalid);
+  EXPECT_EQ(type("AT+WADNS=9.9.9.9,1.1.1\r"), INVALID_REPLY);
   EXPECT_STREQ(g_profile.dns_server1, "9.9.9.9");
   EXPECT_STREQ(g_profile.dns_server2, "1.1.1.1");
   EXPECT_TRUE(fake_wifi().calls.empty());
@@ -296,7 +296,7 @@ TEST_F(WifiSettingsTest, WadnsStoresAndAppliesServers) {
 TEST_F(WifiSettingsTest, DnsFieldsThatHoldNoAddressAreNotHandedOn) {
   std::memset(g_profile.dns_server1, 0xFF, sizeof(g_profile.dns_server1));  // erased flash
   std::strcpy(g_profile.dns_server2, "10.0.0.53");
-  EXPECT_EQ(type("AT+WADNS=\r"), kOk);
+  EXPECT_EQ(type("AT+WADNS=\r"), OK_REPLY);
   EXPECT_EQ(fake_wifi().dns_servers, (std::vector<uint32_t>{0x0A000035}));
   EXPECT_EQ(fake_wifi().calls.front(), "dns_clear");
 }
@@ -331,7 +331,7 @@ TEST_F(WifiSettingsTest, WregRefusesWhatIsNotACode) {
   }
   EXPECT_STREQ(g_profile.country_code, "AU");
   EXPECT_EQ(fake_board_reset_requests(), 0u);
-  EXPECT_EQ(type("AT+WREG=?\r"), "AU\r\n" + kOk);
+  EXPECT_EQ(type("AT+WREG=?\r"), "AU\r\n" + OK_REPLY);
 }
 
 TEST_F(WifiSettingsTest, WregStoresEverythingAndRestarts) {
@@ -339,7 +339,7 @@ TEST_F(WifiSettingsTest, WregStoresEverythingAndRestarts) {
     SetUp();
     std::strcpy(g_profile.ip_address, "10.1.1.1");  // an unsaved AT+WNET change
     EXPECT_THROW(run(QVCmd_WREG, code), FakeSystemReset) << code;
-    EXPECT_EQ(output(), kOk);
+    EXPECT_EQ(output(), OK_REPLY);
     EXPECT_STREQ(stored().country_code, code);
     EXPECT_STREQ(stored().ip_address, "10.1.1.1");
     EXPECT_EQ(uint32_t(wifi_section().country_code),

@@ -23,10 +23,10 @@ class WpsTest : public WifiTest {
 TEST_F(WpsTest, RefusedWhileALinkIsUp) {
   g_profile.msg_level = 3;
   fake_wifi_set_up(WIFI_STA_INTERFACE, true, "Net");
-  EXPECT_EQ(type("AT+WWPS=0\r"), "Already run STA Mode\r\n" + kError);
+  EXPECT_EQ(type("AT+WWPS=0\r"), "Already run STA Mode\r\n" + ERROR_REPLY);
   fake_wifi_set_up(WIFI_STA_INTERFACE, false);
   fake_wifi_set_up(WIFI_AP_INTERFACE, true, "Ap");
-  EXPECT_EQ(type("AT+WWPS=0\r"), "Already run AP Mode\r\n" + kError);
+  EXPECT_EQ(type("AT+WWPS=0\r"), "Already run AP Mode\r\n" + ERROR_REPLY);
   EXPECT_TRUE(fake_wifi().calls.empty());
 }
 
@@ -83,7 +83,7 @@ TEST_F(WpsTest, SuccessStoresTheCredentialsInBothSections) {
   g_profile.msg_level = 3;  // unsaved: lost by the reload
   g_input_wait = 0;
 
-  EXPECT_EQ(type("AT+WWPS=0\r"), kOk);  // at level 2 again: the profile was reloaded
+  EXPECT_EQ(type("AT+WWPS=0\r"), OK_REPLY);  // at level 2 again: the profile was reloaded
   EXPECT_EQ(g_input_wait.load(), 0u);
 
   const WifiConfigSection& w = wifi_section();
@@ -109,10 +109,10 @@ TEST_F(WpsTest, SuccessStoresTheCredentialsInBothSections) {
     EXPECT_EQ(p->sta_channel, 9);
     EXPECT_EQ(p->msg_level, 2);
   }
-  EXPECT_EQ(type("AT+WSET=?\r"), "0,WpsNet,00:00:00:00:00:00,0\r\n" + kOk);
-  EXPECT_EQ(type("AT+WSEC=?\r"), "0,WPA2AES,\r\n" + kOk);
+  EXPECT_EQ(type("AT+WSET=?\r"), "0,WpsNet,00:00:00:00:00:00,0\r\n" + OK_REPLY);
+  EXPECT_EQ(type("AT+WSEC=?\r"), "0,WPA2AES,\r\n" + OK_REPLY);
   EXPECT_EQ(type("AT+WJOIN\r"),
-            kLinkUp + "  IP Addr    : 127.0.1.2\r\n  Gateway    : 127.0.1.1\r\n" + kOk);
+            LINK_UP_TEXT + "  IP Addr    : 127.0.1.2\r\n  Gateway    : 127.0.1.1\r\n" + OK_REPLY);
   EXPECT_EQ(fake_wifi().ssid[WIFI_STA_INTERFACE], "WpsNet");
 }
 
@@ -134,7 +134,7 @@ TEST_F(WpsTest, FailureChangesNothing) {
   g_profile.msg_level = 3;
   const uint32_t writes = flash_writes();
   const std::string before = ram_image();
-  EXPECT_EQ(type("AT+WWPS=1,12345670\r"), "Request WPS Fail, Status : 5\r\n" + kError);
+  EXPECT_EQ(type("AT+WWPS=1,12345670\r"), "Request WPS Fail, Status : 5\r\n" + ERROR_REPLY);
   EXPECT_EQ(flash_writes(), writes);
   EXPECT_EQ(ram_image(), before);
   EXPECT_EQ(g_input_wait.load(), 0u);

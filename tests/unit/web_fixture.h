@@ -80,7 +80,7 @@ class WebTest : public AtTest {
   uint32_t writes_at_start_ = 0;
 };
 
-inline const std::string kLoginRefusal =
+inline const std::string LOGIN_REFUSAL =
     "<p class=\"fail\">Fail:Login is required</p>"
     "<script>sessionStorage.clear(); location.href = \"/\";</script>\r\n";
-inline const std::string kSettingFail = "Fail:Setting value is wrong";
+inline const std::string SETTING_FAIL = "Fail:Setting value is wrong";

@@ -82,5 +82,5 @@ inline WifiScanResult scan_result(const std::string& ssid, uint8_t bssid_last, u
   return r;
 }
 
-inline const std::string kLinkUp = "\r\n[Link-Up Event]\r\n";
-inline const std::string kLinkDown = "\r\n[Link-Down Event]\r\n";
+inline const std::string LINK_UP_TEXT = "\r\n[Link-Up Event]\r\n";
+inline const std::string LINK_DOWN_TEXT = "\r\n[Link-Down Event]\r\n";
