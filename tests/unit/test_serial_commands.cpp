@@ -4,6 +4,7 @@
 
 #include "at/cmd_table.h"
 #include "profile_fixture.h"
+#include "serial/serial.h"
 
 namespace {
 
@@ -114,6 +115,35 @@ TEST_F(MspiTest, MalformedSettingsAreRejectedWithoutChange) {
   EXPECT_EQ(g_profile.spi_mode, 9);
   EXPECT_EQ(fake_dct_write_count(DCT_APP_SECTION), 0u);
   EXPECT_EQ(fake_board_reset_requests(), 0u);
+}
+
+// Input on the interface not selected switches to it with the stored mode
+// bits, under the rules of AT+MSPI: bits it would refuse stop a switch that
+// takes them, and the UART alone stores none.
+TEST_F(MspiTest, InterfaceSwitchKeepsTheModeBitsUnderTheCommandsRules) {
+  struct Case {
+    uint8_t source;
+    uint8_t stored_bits;
+    bool switches;
+    uint8_t spi_mode_after;
+  };
+  for (const Case& c : {Case{2, 9, true, 9}, Case{1, 9, true, 0}, Case{2, 4, false, 4},
+                        Case{1, 4, true, 0}}) {
+    SetUp();
+    g_profile.spi_mode = c.stored_bits;
+    const std::string label = std::to_string(c.source) + "," + std::to_string(c.stored_bits);
+    if (!c.switches) {
+      QVSerial_SwitchStdio(c.source);
+      EXPECT_EQ(fake_board_reset_requests(), 0u) << label;
+      EXPECT_EQ(fake_dct_write_count(DCT_APP_SECTION), 0u) << label;
+      EXPECT_EQ(output(), "") << label;
+      continue;
+    }
+    EXPECT_THROW(QVSerial_SwitchStdio(c.source), FakeSystemReset) << label;
+    EXPECT_EQ(stored_profile().stdio_mode, c.source) << label;
+    EXPECT_EQ(stored_profile().spi_mode, c.spi_mode_after) << label;
+    EXPECT_EQ(output(), "[OK]\r\n") << label;
+  }
 }
 
 }  // namespace
