@@ -20,9 +20,11 @@ bool ssid_matches(const WorldAp& ap, const WifiStoredAp& settings) {
   return ap.ssid_len == settings.ssid_len && memcmp(ap.ssid, settings.ssid, ap.ssid_len) == 0;
 }
 
+// A stored BSSID of zeros names no access point: any one matches.
+constexpr uint8_t ANY_BSSID[6] = {};
+
 bool bssid_matches(const WorldAp& ap, const WifiStoredAp& settings) {
-  static const uint8_t none[6] = {};
-  return memcmp(settings.bssid, none, 6) == 0 || memcmp(settings.bssid, ap.bssid, 6) == 0;
+  return memcmp(settings.bssid, ANY_BSSID, 6) == 0 || memcmp(settings.bssid, ap.bssid, 6) == 0;
 }
 
 // A WPA station and network get on when they share a WPA version and a cipher.
