@@ -16,9 +16,9 @@ constexpr uint8_t LINE_FEED = 0x0A;
 constexpr uint8_t CARRIAGE_RETURN = 0x0D;
 constexpr uint8_t BACKSPACE = 0x08;
 
-char s_line_buf[LINE_BUF_SIZE];
-uint32_t s_line_len = 0;
-char s_prev_line[LINE_BUF_SIZE];
+char g_line_buf[LINE_BUF_SIZE];
+uint32_t g_line_len = 0;
+char g_prev_line[LINE_BUF_SIZE];
 
 char upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -39,10 +39,10 @@ StatusCode execute_line(char* line) {
   return entry->handler(line + 2 + name_len, entry->name, name_len);
 }
 
-void run_line() { QVS2w_StatusNotify(execute_line(s_line_buf), 0); }
+void run_line() { QVS2w_StatusNotify(execute_line(g_line_buf), 0); }
 
 bool is_repeat_key(uint8_t byte) {
-  return byte == '/' && s_line_len == 1 && upper(s_line_buf[0]) == 'A';
+  return byte == '/' && g_line_len == 1 && upper(g_line_buf[0]) == 'A';
 }
 
 }  // namespace
@@ -50,30 +50,30 @@ bool is_repeat_key(uint8_t byte) {
 void QVCmd_ReadLine(uint8_t byte) {
   if (byte == LINE_FEED) return;
   if (byte == CARRIAGE_RETURN) {
-    if (s_line_len == 0) return;
-    s_line_buf[s_line_len] = '\0';
-    std::memcpy(s_prev_line, s_line_buf, s_line_len + 1);
-    s_line_len = 0;
+    if (g_line_len == 0) return;
+    g_line_buf[g_line_len] = '\0';
+    std::memcpy(g_prev_line, g_line_buf, g_line_len + 1);
+    g_line_len = 0;
     run_line();
-    std::memset(s_line_buf, 0, sizeof s_line_buf);
+    std::memset(g_line_buf, 0, sizeof g_line_buf);
     return;
   }
   if (byte == BACKSPACE) {
-    if (s_line_len > 0) s_line_len--;
+    if (g_line_len > 0) g_line_len--;
     return;
   }
   if (is_repeat_key(byte)) {
-    s_line_len = 0;
-    std::strcpy(s_line_buf, s_prev_line);
+    g_line_len = 0;
+    std::strcpy(g_line_buf, g_prev_line);
     run_line();
     return;
   }
-  if (s_line_len == LINE_MAX) return;
-  s_line_buf[s_line_len++] = static_cast<char>(byte);
+  if (g_line_len == LINE_MAX) return;
+  g_line_buf[g_line_len++] = static_cast<char>(byte);
 }
 
 void QVCmd_ResetReader() {
-  s_line_len = 0;
-  std::memset(s_line_buf, 0, sizeof s_line_buf);
-  std::memset(s_prev_line, 0, sizeof s_prev_line);
+  g_line_len = 0;
+  std::memset(g_line_buf, 0, sizeof g_line_buf);
+  std::memset(g_prev_line, 0, sizeof g_prev_line);
 }

@@ -19,26 +19,26 @@ constexpr uint8_t LEVEL_OUTPUT = 1;
 constexpr uint8_t LEVEL_STATUS = 2;
 constexpr uint8_t LEVEL_DIAGNOSTIC = 3;
 
-char s_console_buf[CONSOLE_BUF_SIZE];
-RtosMutex* s_console_mutex = nullptr;
+char g_console_buf[CONSOLE_BUF_SIZE];
+RtosMutex* g_console_mutex = nullptr;
 
 void console_lock() {
-  if (s_console_mutex != nullptr) rtos_mutex_lock(s_console_mutex);
+  if (g_console_mutex != nullptr) rtos_mutex_lock(g_console_mutex);
 }
 
 void console_unlock() {
-  if (s_console_mutex != nullptr) rtos_mutex_unlock(s_console_mutex);
+  if (g_console_mutex != nullptr) rtos_mutex_unlock(g_console_mutex);
 }
 
 // Format into the shared buffer and write the result, cut to 255 characters.
 // The caller holds the console mutex.
 void format_and_write(const char* format, va_list args) {
-  const int length = vsnprintf(s_console_buf, CONSOLE_BUF_SIZE, format, args);
+  const int length = vsnprintf(g_console_buf, CONSOLE_BUF_SIZE, format, args);
   if (length < 0) return;
   const uint32_t shown = static_cast<uint32_t>(length) < CONSOLE_BUF_SIZE
                              ? static_cast<uint32_t>(length)
                              : CONSOLE_BUF_SIZE - 1;
-  QVConsole_Write(s_console_buf, shown);
+  QVConsole_Write(g_console_buf, shown);
 }
 
 // Read by every printing thread while AT+MMSG may change it.
@@ -56,7 +56,7 @@ void print_from_level(uint8_t level, const char* format, va_list args) {
 }  // namespace
 
 void QVConsole_InitMutex() {
-  if (s_console_mutex == nullptr) rtos_mutex_init(&s_console_mutex);
+  if (g_console_mutex == nullptr) rtos_mutex_init(&g_console_mutex);
 }
 
 void QVConsole_Lock() { console_lock(); }

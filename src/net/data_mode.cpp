@@ -14,20 +14,20 @@ namespace {
 
 constexpr uint32_t LED_DATA = 2;
 
-RtosMutex* s_tx_mutex = nullptr;
+RtosMutex* g_tx_mutex = nullptr;
 
 }  // namespace
 
 void QVS2w_InitTxLock() {
-  if (s_tx_mutex == nullptr) rtos_mutex_init(&s_tx_mutex);
+  if (g_tx_mutex == nullptr) rtos_mutex_init(&g_tx_mutex);
 }
 
 void QVS2w_LockTx() {
-  if (s_tx_mutex != nullptr) rtos_mutex_lock(s_tx_mutex);
+  if (g_tx_mutex != nullptr) rtos_mutex_lock(g_tx_mutex);
 }
 
 void QVS2w_UnlockTx() {
-  if (s_tx_mutex != nullptr) rtos_mutex_unlock(s_tx_mutex);
+  if (g_tx_mutex != nullptr) rtos_mutex_unlock(g_tx_mutex);
 }
 
 bool QVS2w_InDataMode() { return g_data_mode.load() == DATA_MODE_DATA; }

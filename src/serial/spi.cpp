@@ -23,36 +23,36 @@ constexpr uint8_t IRQ_PRIORITY = 5;
 uint8_t s_tx_storage[SPI_TX_RING_SIZE];
 
 // Interrupt-side state; threads change it only with the interrupt masked.
-uint8_t s_rx_escape = 0;
-uint8_t s_rx_stop_req = FLOW_GO;
-uint8_t s_rx_stop_sent = FLOW_GO;
-uint8_t s_host_paused = 0;
-uint8_t s_tx_second = NO_SECOND_BYTE;
-int32_t s_ready_hold = 0;
+uint8_t g_rx_escape = 0;
+uint8_t g_rx_stop_req = FLOW_GO;
+uint8_t g_rx_stop_sent = FLOW_GO;
+uint8_t g_host_paused = 0;
+uint8_t g_tx_second = NO_SECOND_BYTE;
+int32_t g_ready_hold = 0;
 // Bytes the master has taken from the queue, and whether a writer gave up
 // waiting for it; taking a byte clears that.
 uint32_t s_tx_taken = 0;
 bool s_master_stalled = false;
 
 void raise_ready() {
-  s_ready_hold = READY_HOLD_BYTES;
+  g_ready_hold = READY_HOLD_BYTES;
   board_gpio_output_high(BOARD_GPIO_SPI_READY);
 }
 
 // ---- transmit side ------------------------------------------------------------
 
 uint8_t announce_flow() {
-  if (s_rx_stop_req != FLOW_ANNOUNCING) {
-    s_rx_stop_sent = s_rx_stop_req;
-    s_rx_stop_req = FLOW_ANNOUNCING;
+  if (g_rx_stop_req != FLOW_ANNOUNCING) {
+    g_rx_stop_sent = g_rx_stop_req;
+    g_rx_stop_req = FLOW_ANNOUNCING;
     return SPI_ESCAPE;
   }
-  s_rx_stop_req = s_rx_stop_sent;
-  return s_rx_stop_sent == FLOW_STOP ? SPI_CODE_STOP : SPI_CODE_GO;
+  g_rx_stop_req = g_rx_stop_sent;
+  return g_rx_stop_sent == FLOW_STOP ? SPI_CODE_STOP : SPI_CODE_GO;
 }
 
 uint8_t send_idle() {
-  if (s_ready_hold > 0 && --s_ready_hold == 0) board_gpio_output_low(BOARD_GPIO_SPI_READY);
+  if (g_ready_hold > 0 && --g_ready_hold == 0) board_gpio_output_low(BOARD_GPIO_SPI_READY);
   return SPI_IDLE;
 }
 
@@ -64,11 +64,11 @@ uint8_t send_data() {
   ++s_tx_taken;
   s_master_stalled = false;
   if (byte == SPI_IDLE) {
-    s_tx_second = SPI_CODE_IDLE_BYTE;
+    g_tx_second = SPI_CODE_IDLE_BYTE;
     return SPI_ESCAPE;
   }
   if (byte == SPI_ESCAPE) {
-    s_tx_second = SPI_CODE_ESCAPE_BYTE;
+    g_tx_second = SPI_CODE_ESCAPE_BYTE;
     return SPI_ESCAPE;
   }
   return byte;
@@ -78,12 +78,12 @@ uint8_t send_data() {
 // come between them, and it must not wait for the next output either.
 uint8_t next_tx_byte() {
   uint8_t byte;
-  if (s_tx_second != NO_SECOND_BYTE) {
-    byte = s_tx_second;
-    s_tx_second = NO_SECOND_BYTE;
-  } else if (s_rx_stop_sent != s_rx_stop_req) {
+  if (g_tx_second != NO_SECOND_BYTE) {
+    byte = g_tx_second;
+    g_tx_second = NO_SECOND_BYTE;
+  } else if (g_rx_stop_sent != g_rx_stop_req) {
     byte = announce_flow();
-  } else if (ring_used(g_spi_tx_ring) == 0 || s_host_paused == HOST_PAUSED) {
+  } else if (ring_used(g_spi_tx_ring) == 0 || g_host_paused == HOST_PAUSED) {
     return send_idle();
   } else {
     byte = send_data();
@@ -96,8 +96,8 @@ uint8_t next_tx_byte() {
 
 void store_input(uint8_t byte) {
   const uint32_t room = ring_free(g_rx_ring);
-  if (room <= SPI_RX_STOP_FREE && s_rx_stop_req == FLOW_GO) {
-    s_rx_stop_req = FLOW_STOP;
+  if (room <= SPI_RX_STOP_FREE && g_rx_stop_req == FLOW_GO) {
+    g_rx_stop_req = FLOW_STOP;
     raise_ready();  // so the master clocks and hears the stop
   }
   if (room == 0) {
@@ -130,13 +130,13 @@ void receive_code(uint8_t code) {
       queue_echo();
       return;
     case SPI_CODE_GO:
-      s_host_paused = 0;
+      g_host_paused = 0;
       // A master that stopped clocking while paused must learn that
       // output is waiting.
       if (ring_used(g_spi_tx_ring) > 0) raise_ready();
       return;
     case SPI_CODE_STOP:
-      s_host_paused = HOST_PAUSED;
+      g_host_paused = HOST_PAUSED;
       return;
     default:
       return;  // unknown codes end the escape and nothing else
@@ -146,11 +146,11 @@ void receive_code(uint8_t code) {
 void receive_byte(uint8_t byte) {
   if (byte == SPI_IDLE) return;
   if (byte == SPI_ESCAPE) {
-    s_rx_escape = 1;
+    g_rx_escape = 1;
     return;
   }
-  if (s_rx_escape != 0) {
-    s_rx_escape = 0;
+  if (g_rx_escape != 0) {
+    g_rx_escape = 0;
     receive_code(byte);
     return;
   }
@@ -163,12 +163,12 @@ RingBuffer g_spi_tx_ring = {s_tx_storage, SPI_TX_RING_SIZE, 0, 0};
 
 void QVSpi_Init(const SpiHostConfig& config) {
   board_irq_lock();
-  s_rx_escape = 0;
-  s_rx_stop_req = FLOW_GO;
-  s_rx_stop_sent = FLOW_GO;
-  s_host_paused = 0;
-  s_tx_second = NO_SECOND_BYTE;
-  s_ready_hold = 0;
+  g_rx_escape = 0;
+  g_rx_stop_req = FLOW_GO;
+  g_rx_stop_sent = FLOW_GO;
+  g_host_paused = 0;
+  g_tx_second = NO_SECOND_BYTE;
+  g_ready_hold = 0;
   s_master_stalled = false;
   board_irq_unlock();
   const bool rising_edge = (config.mode & 0x01u) != 0;
@@ -193,9 +193,9 @@ void QVSpi_Isr() {
 
 void QVSpi_RxFlowCheck() {
   board_irq_lock();
-  if (g_last_rx_source.load() == SOURCE_SPI && s_rx_stop_req == FLOW_STOP &&
+  if (g_last_rx_source.load() == SOURCE_SPI && g_rx_stop_req == FLOW_STOP &&
       ring_free(g_rx_ring) > SPI_RX_STOP_FREE) {
-    s_rx_stop_req = FLOW_GO;
+    g_rx_stop_req = FLOW_GO;
     raise_ready();
   }
   board_irq_unlock();
@@ -208,7 +208,7 @@ void QVSpi_QueueOutput(const uint8_t* data, uint32_t count, bool may_drop) {
   while (count > 0) {
     board_irq_lock();
     const uint32_t stored = ring_write(g_spi_tx_ring, data, count);
-    if (stored > 0 && s_ready_hold <= 0) raise_ready();
+    if (stored > 0 && g_ready_hold <= 0) raise_ready();
     const uint32_t taken = s_tx_taken;
     const bool stalled = s_master_stalled;
     board_irq_unlock();

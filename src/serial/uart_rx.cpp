@@ -19,17 +19,17 @@ constexpr uint32_t RTS_MARGIN = 30;
 constexpr uint32_t MAX_CHUNK = RX_RING_SIZE / 2;
 
 // Number of bytes a blocked reader waits for, 0 when none waits. Whoever
-// swaps a non-zero request to 0 owns it: the interrupt then sets s_rx_sem
+// swaps a non-zero request to 0 owns it: the interrupt then sets g_rx_sem
 // once, the reader then knows no wake-up is coming.
-std::atomic<uint32_t> s_rx_wanted{0};
-RtosSemaphore* s_rx_sem = nullptr;
-RtosMutex* s_stdin_mutex = nullptr;
+std::atomic<uint32_t> g_rx_wanted{0};
+RtosSemaphore* g_rx_sem = nullptr;
+RtosMutex* g_stdin_mutex = nullptr;
 
 // Takes back the reader's request. When the interrupt has already taken it,
 // its semaphore count is (about to be) set and is absorbed here, so no stale
 // count is left for a later wait.
 void withdraw_request() {
-  if (s_rx_wanted.exchange(0) == 0) rtos_semaphore_get(s_rx_sem, RTOS_WAIT_FOREVER);
+  if (g_rx_wanted.exchange(0) == 0) rtos_semaphore_get(g_rx_sem, RTOS_WAIT_FOREVER);
 }
 
 // Waits until at least count bytes are in the ring. The request is
@@ -37,13 +37,13 @@ void withdraw_request() {
 // the first check and the wait cannot be missed.
 int32_t wait_for_bytes(uint32_t count, uint32_t timeout_ms) {
   while (ring_used(g_rx_ring) < count) {
-    s_rx_wanted.store(count);
+    g_rx_wanted.store(count);
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (ring_used(g_rx_ring) >= count) {
       withdraw_request();
       break;
     }
-    const int32_t result = rtos_semaphore_get(s_rx_sem, timeout_ms);
+    const int32_t result = rtos_semaphore_get(g_rx_sem, timeout_ms);
     if (result != RTOS_SUCCESS) {
       withdraw_request();
       if (ring_used(g_rx_ring) < count) return result;
@@ -99,9 +99,9 @@ RingBuffer g_rx_ring = {s_rx_storage, RX_RING_SIZE, 0, 0};
 std::atomic<uint8_t> g_last_rx_source{0};
 
 void QVSerial_WakeReader() {
-  uint32_t wanted = s_rx_wanted.load();
+  uint32_t wanted = g_rx_wanted.load();
   if (wanted == 0 || ring_used(g_rx_ring) < wanted) return;
-  if (s_rx_wanted.compare_exchange_strong(wanted, 0)) rtos_semaphore_set(s_rx_sem);
+  if (g_rx_wanted.compare_exchange_strong(wanted, 0)) rtos_semaphore_set(g_rx_sem);
 }
 
 void QVSerial_UartRxIsr() {
@@ -116,12 +116,12 @@ void QVSerial_UartRxIsr() {
 void QVSerial_Init() {
   g_rx_ring.head = 0;
   g_rx_ring.tail = 0;
-  s_rx_wanted.store(0);
+  g_rx_wanted.store(0);
   g_last_rx_source.store(0);
   // Runs once per start; a repeat call keeps the kernel objects it made.
-  if (s_stdin_mutex == nullptr) rtos_mutex_init(&s_stdin_mutex);
+  if (g_stdin_mutex == nullptr) rtos_mutex_init(&g_stdin_mutex);
   if (g_stdout_mutex == nullptr) rtos_mutex_init(&g_stdout_mutex);
-  if (s_rx_sem == nullptr) rtos_semaphore_init(&s_rx_sem);
+  if (g_rx_sem == nullptr) rtos_semaphore_init(&g_rx_sem);
   const UartLineSettings defaults = {115200, 0x0000, 0x0000, 0x0000, 0x000C, 0x0000};
   uart_enable(false);
   uart_configure(defaults);
@@ -130,29 +130,29 @@ void QVSerial_Init() {
 }
 
 uint32_t QVSerial_StdinRead(uint8_t* buffer, uint32_t count) {
-  rtos_mutex_lock(s_stdin_mutex);
+  rtos_mutex_lock(g_stdin_mutex);
   release_rts_if_room();
   int32_t result = RTOS_SUCCESS;
   const uint32_t done = read_ring(buffer, count, RTOS_WAIT_FOREVER, &result);
-  rtos_mutex_unlock(s_stdin_mutex);
+  rtos_mutex_unlock(g_stdin_mutex);
   return done;
 }
 
 uint32_t QVSerial_StdinPeek(const uint8_t** data) {
-  rtos_mutex_lock(s_stdin_mutex);
+  rtos_mutex_lock(g_stdin_mutex);
   wait_for_bytes(1, RTOS_WAIT_FOREVER);
   check_interface();
   const uint32_t count = ring_peek(g_rx_ring, data);
-  rtos_mutex_unlock(s_stdin_mutex);
+  rtos_mutex_unlock(g_stdin_mutex);
   return count;
 }
 
 void QVSerial_StdinConsume(uint32_t count) {
-  rtos_mutex_lock(s_stdin_mutex);
+  rtos_mutex_lock(g_stdin_mutex);
   ring_consume(g_rx_ring, count);
   uart_rx_released();
   release_rts_if_room();
-  rtos_mutex_unlock(s_stdin_mutex);
+  rtos_mutex_unlock(g_stdin_mutex);
 }
 
 uint32_t QVSerial_ReceiveBytes(uint32_t, uint8_t* buffer, uint32_t count, uint32_t timeout_ms) {
