@@ -10,6 +10,7 @@
 #include "kernel_port.h"
 #include "platform/dct.h"
 #include "platform/port/rtos_workers.h"
+#include "platform/port/wifi_start.h"
 #include "platform/rtos.h"
 #include "platform/wifi.h"
 #include "platform/wifi_config.h"
@@ -25,20 +26,8 @@ constexpr uint8_t TX_POWER_MAX_DBM = 31;
 constexpr int32_t WPS_STATUS_TIMEOUT = 2;  // no registrar within the walk time
 
 bool s_sdk_started = false;
-bool s_mac_set_this_boot = false;
-uint8_t s_mac_this_boot[6];
 uint8_t s_tx_power_dbm = TX_POWER_START_DBM;
 uint32_t s_dns_servers = 0;
-
-bool is_valid_unicast(const uint8_t mac[6]) {
-  bool all_zero = true;
-  bool all_ones = true;
-  for (int i = 0; i < 6; ++i) {
-    all_zero = all_zero && mac[i] == 0x00;
-    all_ones = all_ones && mac[i] == 0xFF;
-  }
-  return !all_zero && !all_ones && (mac[0] & 0x01) == 0;
-}
 
 const WifiConfigSection& config_section() {
   return *reinterpret_cast<const WifiConfigSection*>(dct_section_address(DCT_WIFI_CONFIG_SECTION));
@@ -63,34 +52,12 @@ int32_t wifi_sdk_init() {
   if (s_sdk_started) return WIFI_SUCCESS;
   s_sdk_started = true;
   QVPlatform_Init();  // does not return after a watchdog reset
-  QVConsole_Trace("Started ThreadX v5.5\r\n");
-  QVConsole_Trace("Starting Wiced v2.4.0\r\n");
-  QVConsole_Trace("WWD SDIO interface initialised\r\n");
-  uint8_t mac[6];
-  wifi_mac_get(mac);
-  QVConsole_Trace("WLAN MAC Address : %02X:%02X:%02X:%02X:%02X:%02X\r\n", mac[0], mac[1], mac[2], mac[3],
-                  mac[4], mac[5]);
+  wifi_port_announce();
   rtos_port_start_workers();
   return WIFI_SUCCESS;
 }
 
-int32_t wifi_mac_get(uint8_t mac[6]) {
-  if (mac == nullptr) return WIFI_ERROR;
-  if (s_mac_set_this_boot) {
-    std::memcpy(mac, s_mac_this_boot, 6);
-    return WIFI_SUCCESS;
-  }
-  const uint8_t* stored = config_section().mac_address;
-  std::memcpy(mac, is_valid_unicast(stored) ? stored : CHIP_MAC, 6);
-  return WIFI_SUCCESS;
-}
-
-int32_t wifi_mac_set(const uint8_t mac[6]) {
-  if (mac == nullptr) return WIFI_ERROR;
-  std::memcpy(s_mac_this_boot, mac, 6);
-  s_mac_set_this_boot = true;
-  return WIFI_SUCCESS;
-}
+const uint8_t* wifi_port_chip_mac() { return CHIP_MAC; }
 
 // ---- interfaces ---------------------------------------------------------------------------
 
