@@ -8,6 +8,7 @@ packages=(
   libgtest-dev
   libtomlplusplus-dev libc-ares-dev
   libmbedtls-dev
+  liblwip-dev
   python3 python3-pytest python3-pytest-xdist python3-pytest-timeout python3-serial
   socat
   chromium
@@ -35,8 +36,15 @@ install_browser_packages() {
   (cd "$dir" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 }
 
+# lwIP's sources for the lwIP network stack (scripts/fetch-lwip.sh: Debian's
+# liblwip is built for a hosted system, so the module compiles its own).
+fetch_lwip() {
+  "$(dirname "$0")/fetch-lwip.sh"
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
   install_browser_packages
+  fetch_lwip
   exit 0
 fi
 
@@ -54,3 +62,4 @@ export DEBIAN_FRONTEND=noninteractive
 "${apt[@]}" update -qq
 "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 install_browser_packages
+fetch_lwip

@@ -10,6 +10,7 @@
 #include "platform/dct.h"
 #include "platform/host/host_log.h"
 #include "platform/host/net/netif_host.h"
+#include "platform/host/net/stack_netif.h"
 #include "platform/host/radio/medium.h"
 #include "platform/host/radio/radio_state.h"
 #include "platform/rtos.h"
@@ -132,11 +133,13 @@ int32_t wifi_network_down(WifiInterface interface) {
     if (g_soft_ap.up && medium_firmware() != nullptr) medium_withdraw(*medium_firmware(), g_soft_ap.medium_slot);
     g_soft_ap = SoftAp{};
     netif_host_detach(WIFI_AP_INTERFACE);
+    stack_netif_down(WIFI_AP_INTERFACE);
   } else if (interface == WIFI_STA_INTERFACE) {
     if (g_station.state == STA_JOINING) return WIFI_ERROR;  // the join's thread owns it
     radio_release_module_lease(g_station);
     g_station = Station{};
     netif_host_detach(WIFI_STA_INTERFACE);
+    stack_netif_down(WIFI_STA_INTERFACE);
     radio_clear_power_state();
   } else {
     return WIFI_ERROR;

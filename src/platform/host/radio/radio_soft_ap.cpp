@@ -8,6 +8,7 @@
 #include "console/console.h"
 #include "platform/host/host_log.h"
 #include "platform/host/net/netif_host.h"
+#include "platform/host/net/stack_netif.h"
 #include "platform/host/radio/medium.h"
 #include "platform/host/radio/radio_state.h"
 #include "platform/wifi.h"
@@ -70,6 +71,8 @@ int32_t radio_soft_ap_start(const WifiIpSettings* settings) {
     QVConsole_PrintStatus("Failed to start access point : %s\r\n", problem);
     return WIFI_ERROR;
   }
+  // The soft AP is its network's gateway.
+  stack_netif_up(WIFI_AP_INTERFACE, StackLease{settings->ip_address, settings->netmask, settings->ip_address});
   WifiLinkCallback callback = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_radio_lock);

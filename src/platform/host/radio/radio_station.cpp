@@ -7,6 +7,7 @@
 
 #include "console/console.h"
 #include "platform/host/net/netif_host.h"
+#include "platform/host/net/stack_netif.h"
 #include "platform/host/radio/medium.h"
 #include "platform/host/radio/radio_state.h"
 #include "platform/rtos.h"
@@ -15,6 +16,9 @@
 namespace {
 
 constexpr uint32_t JOIN_ROUNDS = 3;
+// How long a DHCP client on the frames waits for the access point's answer
+// beyond the world's DHCP time (the exchange, with one retransmission).
+constexpr uint32_t DHCP_ANSWER_MS = 5000;
 
 void apply_dhcp_dns(const WorldNetwork& network) {
   wifi_dns_clear_servers();
@@ -68,6 +72,17 @@ bool station_addresses(int32_t ap_index, uint32_t epoch, WifiNetworkConfig confi
       QVConsole_PrintStatus("IP set-up failed : address in use\r\n");
       return false;
     }
+  } else if (stack_netif_runs_dhcp()) {
+    // The stack's own DHCP client asks the access point on the frames.
+    QVConsole_PrintStatus("Obtaining IP address via DHCP\r\n");
+    StackLease lease{};
+    if (!stack_netif_dhcp(WIFI_STA_INTERFACE, world().radio.dhcp_ms + DHCP_ANSWER_MS, &lease)) {
+      QVConsole_PrintStatus("DHCP failed : no answer\r\n");
+      return false;
+    }
+    station.address = lease.address;
+    station.gateway = lease.gateway;
+    station.netmask = lease.netmask;
   } else {
     QVConsole_PrintStatus("Obtaining IP address via DHCP\r\n");
     rtos_delay_ms(world().radio.dhcp_ms);
@@ -96,8 +111,10 @@ bool station_addresses(int32_t ap_index, uint32_t epoch, WifiNetworkConfig confi
   if (!attached) {
     QVConsole_PrintStatus("IP set-up failed : %s\r\n", reason.c_str());
     radio_release_module_lease(station);
+    stack_netif_down(WIFI_STA_INTERFACE);
     return false;
   }
+  stack_netif_up(WIFI_STA_INTERFACE, StackLease{station.address, station.netmask, station.gateway});
   return true;
 }
 
@@ -142,6 +159,7 @@ int32_t radio_station_join(WifiNetworkConfig config, const WifiIpSettings* setti
     std::lock_guard<std::mutex> lock(g_radio_lock);
     if (!ready) {
       netif_host_detach(WIFI_STA_INTERFACE);
+      stack_netif_down(WIFI_STA_INTERFACE);
       g_station = Station{};
       radio_publish_locked();
       return WIFI_ERROR;

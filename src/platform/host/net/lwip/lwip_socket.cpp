@@ -1,0 +1,25 @@
+// Shared pieces of the lwIP sockets.
+#include "platform/host/net/lwip/lwip_socket.h"
+
+#include "lwip/netif.h"
+#include "platform/host/net/netif_host.h"
+
+bool lwip_socket_interface_address(WifiInterface interface, ip4_addr_t* address) {
+  netif* n = lwip_stack_netif(interface);
+  if (!netif_is_up(n) || ip4_addr_isany_val(*netif_ip4_addr(n))) return false;
+  if (address != nullptr) ip4_addr_copy(*address, *netif_ip4_addr(n));
+  return true;
+}
+
+uint64_t lwip_socket_deadline(uint32_t timeout_ms) {
+  if (timeout_ms == NET_WAIT_FOREVER) return UINT64_MAX;
+  return lwip_stack_now_ms() + timeout_ms;
+}
+
+int32_t lwip_socket_service_opened(WifiInterface interface, bool tcp, uint16_t port) {
+  HostEndpoint host{};
+  if (!netif_host_bind_endpoint(interface, port, &host)) return -1;
+  return netif_host_service_opened(interface, tcp, port, host);
+}
+
+void lwip_socket_service_closed(int32_t slot) { netif_host_service_closed(slot); }

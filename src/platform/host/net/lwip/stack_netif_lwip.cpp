@@ -1,0 +1,72 @@
+// The interfaces' IP set-up on lwIP: static addresses on the netif, or
+// lwIP's DHCP client, whose exchange the board's access point answers.
+#include <condition_variable>
+
+#include "lwip/dhcp.h"
+#include "lwip/dns.h"
+#include "lwip/netif.h"
+#include "platform/host/net/lwip/lwip_stack.h"
+#include "platform/host/net/stack_netif.h"
+
+namespace {
+
+std::condition_variable s_dhcp_changed;
+
+ip4_addr_t ip4(uint32_t value) {
+  ip4_addr_t a;
+  ip4_addr_set_u32(&a, lwip_htonl(value));
+  return a;
+}
+
+uint32_t value_of(const ip4_addr_t* a) { return lwip_ntohl(ip4_addr_get_u32(a)); }
+
+void dhcp_status(netif*) { s_dhcp_changed.notify_all(); }
+
+}  // namespace
+
+void net_stack_attach(int frames_fd) { lwip_stack_start(frames_fd); }
+
+bool stack_netif_runs_dhcp() { return true; }
+
+bool stack_netif_dhcp(WifiInterface interface, uint32_t timeout_ms, StackLease* lease) {
+  LwipCall call;
+  netif* n = lwip_stack_netif(interface);
+  netif_set_addr(n, IP4_ADDR_ANY4, IP4_ADDR_ANY4, IP4_ADDR_ANY4);
+  netif_set_up(n);
+  netif_set_link_up(n);
+  netif_set_status_callback(n, dhcp_status);
+  if (dhcp_start(n) != ERR_OK) return false;
+  uint64_t deadline = lwip_stack_now_ms() + timeout_ms;
+  // The netif's status callback tells when the lease's address is set.
+  if (!lwip_wait(call, s_dhcp_changed, deadline, [n] { return dhcp_supplied_address(n) != 0; })) {
+    dhcp_release_and_stop(n);
+    netif_set_down(n);
+    return false;
+  }
+  lease->address = value_of(netif_ip4_addr(n));
+  lease->netmask = value_of(netif_ip4_netmask(n));
+  lease->gateway = value_of(netif_ip4_gw(n));
+  if (interface == WIFI_STA_INTERFACE) netif_set_default(n);
+  return true;
+}
+
+void stack_netif_up(WifiInterface interface, const StackLease& lease) {
+  LwipCall call;
+  netif* n = lwip_stack_netif(interface);
+  if (dhcp_supplied_address(n) && value_of(netif_ip4_addr(n)) == lease.address) return;
+  dhcp_stop(n);
+  ip4_addr_t address = ip4(lease.address), netmask = ip4(lease.netmask), gateway = ip4(lease.gateway);
+  netif_set_addr(n, &address, &netmask, &gateway);
+  netif_set_up(n);
+  netif_set_link_up(n);
+  if (interface == WIFI_STA_INTERFACE) netif_set_default(n);
+}
+
+void stack_netif_down(WifiInterface interface) {
+  LwipCall call;
+  netif* n = lwip_stack_netif(interface);
+  dhcp_release_and_stop(n);
+  netif_set_link_down(n);
+  netif_set_down(n);
+  netif_set_addr(n, IP4_ADDR_ANY4, IP4_ADDR_ANY4, IP4_ADDR_ANY4);
+}
