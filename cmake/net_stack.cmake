@@ -10,7 +10,7 @@ if(NOT TARKO_NET_STACK MATCHES "^(host|lwip)$")
 endif()
 
 # The files of the host socket stack, which the lwIP build leaves out.
-set(TARKO_HOST_STACK_FILES net_tcp_host.cpp net_udp_host.cpp dns_host.cpp ping_host.cpp
+set(TARKO_HOST_STACK_FILES net_tcp_host.cpp net_udp_host.cpp dns_host.cpp ping_host.cpp dns_responder_host.cpp
     stack_netif_host.cpp)
 
 # tarko_net_stack_sources(LIST): keeps the files of the chosen stack in LIST.

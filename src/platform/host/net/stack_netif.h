@@ -17,11 +17,21 @@ struct StackLease {
 
 // Starts the stack on the frame channel (the firmware's start-up).
 void net_stack_attach(int frames_fd);
-// Whether the station's address comes from the stack's own DHCP client.
-bool stack_netif_runs_dhcp();
+// Whether the stack runs on frames (lwIP): the station's address comes from
+// its own DHCP client, and the link's conditions act on the frames, in the
+// board, rather than on the stack's sockets.
+bool stack_netif_on_frames();
 // DHCP on the interface within timeout_ms; the DNS servers it hands out go to
 // the DNS client. False: no answer.
 bool stack_netif_dhcp(WifiInterface interface, uint32_t timeout_ms, StackLease* lease);
 // The interface carries address/netmask with its default route via gateway.
 void stack_netif_up(WifiInterface interface, const StackLease& lease);
 void stack_netif_down(WifiInterface interface);
+
+// A listening socket for one of the SDK's own TCP services (the HTTP server)
+// on the module's port, when the stack runs on frames: a local stream socket
+// whose connections the stack joins to the module's TCP connections, so the
+// service uses them as any socket. -1 on failure (or on the host stack,
+// where services bind host sockets themselves).
+int stack_service_listen(WifiInterface interface, uint16_t port, int backlog);
+void stack_service_close(int fd);

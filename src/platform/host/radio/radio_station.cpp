@@ -72,7 +72,7 @@ bool station_addresses(int32_t ap_index, uint32_t epoch, WifiNetworkConfig confi
       QVConsole_PrintStatus("IP set-up failed : address in use\r\n");
       return false;
     }
-  } else if (stack_netif_runs_dhcp()) {
+  } else if (stack_netif_on_frames()) {
     // The stack's own DHCP client asks the access point on the frames.
     QVConsole_PrintStatus("Obtaining IP address via DHCP\r\n");
     StackLease lease{};

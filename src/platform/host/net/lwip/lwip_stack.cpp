@@ -17,6 +17,7 @@
 #include "platform/host/host_log.h"
 #include "platform/host/kernel/host_clock.h"
 #include "platform/host/net/lwip/lwip_netif.h"
+#include "platform/host/net/lwip/service_bridge_lwip.h"
 #include "platform/host/radio/world.h"
 
 namespace {
@@ -26,6 +27,8 @@ int s_frames_fd = -1;
 int s_wake_fd = -1;
 bool s_started = false;
 
+// Local sockets of the SDK's services the thread serves at most.
+constexpr size_t BRIDGE_FDS_MAX = 32;
 // Frames read per wake-up before the timers get their turn.
 constexpr int FRAMES_PER_ROUND = 64;
 
@@ -59,16 +62,21 @@ bool read_frames() {
 
 void* stack_thread(void*) {
   bool channel = s_frames_fd >= 0;
+  constexpr size_t FIXED = 2;
+  pollfd fds[FIXED + BRIDGE_FDS_MAX];
   for (;;) {
     uint32_t sleep_ms;
+    size_t bridges;
     {
       std::lock_guard<std::mutex> lock(s_lock);
       sys_check_timeouts();
       sleep_ms = sys_timeouts_sleeptime();
+      bridges = lwip_bridge_poll_set(fds + FIXED, BRIDGE_FDS_MAX);
     }
-    pollfd fds[2] = {{s_wake_fd, POLLIN, 0}, {channel ? s_frames_fd : -1, POLLIN, 0}};
+    fds[0] = {s_wake_fd, POLLIN, 0};
+    fds[1] = {channel ? s_frames_fd : -1, POLLIN, 0};
     int timeout = sleep_ms == SYS_TIMEOUTS_SLEEPTIME_INFINITE ? -1 : static_cast<int>(sleep_ms);
-    int ready = poll(fds, 2, timeout);
+    int ready = poll(fds, FIXED + bridges, timeout);
     if (ready < 0 && errno != EINTR) {
       host_log("lwip: poll failed (%d)", errno);
       usleep(10000);
@@ -78,6 +86,10 @@ void* stack_thread(void*) {
     if (channel && fds[1].revents != 0 && !read_frames()) {
       // The board closed the channel: it is ending; nothing arrives any more.
       channel = false;
+    }
+    if (ready > 0 && bridges > 0) {
+      std::lock_guard<std::mutex> lock(s_lock);
+      lwip_bridge_poll_done(fds + FIXED, bridges);
     }
   }
   return nullptr;

@@ -6,6 +6,7 @@
 #include "lwip/dns.h"
 #include "lwip/netif.h"
 #include "platform/host/net/lwip/lwip_stack.h"
+#include "platform/host/net/lwip/service_bridge_lwip.h"
 #include "platform/host/net/stack_netif.h"
 
 namespace {
@@ -26,7 +27,7 @@ void dhcp_status(netif*) { s_dhcp_changed.notify_all(); }
 
 void net_stack_attach(int frames_fd) { lwip_stack_start(frames_fd); }
 
-bool stack_netif_runs_dhcp() { return true; }
+bool stack_netif_on_frames() { return true; }
 
 bool stack_netif_dhcp(WifiInterface interface, uint32_t timeout_ms, StackLease* lease) {
   LwipCall call;
@@ -70,3 +71,9 @@ void stack_netif_down(WifiInterface interface) {
   netif_set_down(n);
   netif_set_addr(n, IP4_ADDR_ANY4, IP4_ADDR_ANY4, IP4_ADDR_ANY4);
 }
+
+int stack_service_listen(WifiInterface interface, uint16_t port, int backlog) {
+  return lwip_bridge_listen(interface, port, backlog);
+}
+
+void stack_service_close(int fd) { lwip_bridge_close_listener(fd); }
