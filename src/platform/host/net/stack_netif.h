@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/wifi.h"
 
@@ -24,8 +25,11 @@ bool stack_netif_on_frames();
 // DHCP on the interface within timeout_ms; the DNS servers it hands out go to
 // the DNS client. False: no answer.
 bool stack_netif_dhcp(WifiInterface interface, uint32_t timeout_ms, StackLease* lease);
-// The interface carries address/netmask with its default route via gateway.
-void stack_netif_up(WifiInterface interface, const StackLease& lease);
+// The interface carries the lease's address (netmask, default route via
+// gateway). host_block: the /24 of host addresses that carries a station on
+// another module's soft AP (0: none; the host stack's mapping). False with
+// a reason when the interface cannot have that address.
+bool stack_netif_up(WifiInterface interface, const StackLease& lease, uint32_t host_block, std::string* reason);
 void stack_netif_down(WifiInterface interface);
 
 // A listening socket for one of the SDK's own TCP services (the HTTP server)

@@ -64,15 +64,16 @@ int32_t radio_soft_ap_start(const WifiIpSettings* settings) {
   QVConsole_PrintStatus("Starting access point : %.*s\r\n", ssid_len, reinterpret_cast<const char*>(s.ssid));
   const char* problem = soft_ap_problem(s, settings);
   std::string reason;
-  if (problem == nullptr && !netif_host_attach(WIFI_AP_INTERFACE, settings->ip_address, &reason)) {
+  // The soft AP is its network's gateway.
+  if (problem == nullptr &&
+      !stack_netif_up(WIFI_AP_INTERFACE, StackLease{settings->ip_address, settings->netmask, settings->ip_address}, 0,
+                      &reason)) {
     problem = reason.c_str();
   }
   if (problem != nullptr) {
     QVConsole_PrintStatus("Failed to start access point : %s\r\n", problem);
     return WIFI_ERROR;
   }
-  // The soft AP is its network's gateway.
-  stack_netif_up(WIFI_AP_INTERFACE, StackLease{settings->ip_address, settings->netmask, settings->ip_address});
   WifiLinkCallback callback = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_radio_lock);

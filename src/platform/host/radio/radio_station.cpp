@@ -106,15 +106,13 @@ bool station_addresses(int32_t ap_index, uint32_t epoch, WifiNetworkConfig confi
   std::string reason;
   bool in_block = on_module && radio_same_24(station.address, module_ap.network.gateway);
   station.host_block = in_block ? view.host_block : 0;
-  bool attached = in_block ? netif_host_attach_in_block(WIFI_STA_INTERFACE, station.address, view.host_block, &reason)
-                           : netif_host_attach(WIFI_STA_INTERFACE, station.address, &reason);
-  if (!attached) {
+  if (!stack_netif_up(WIFI_STA_INTERFACE, StackLease{station.address, station.netmask, station.gateway},
+                      station.host_block, &reason)) {
     QVConsole_PrintStatus("IP set-up failed : %s\r\n", reason.c_str());
     radio_release_module_lease(station);
     stack_netif_down(WIFI_STA_INTERFACE);
     return false;
   }
-  stack_netif_up(WIFI_STA_INTERFACE, StackLease{station.address, station.netmask, station.gateway});
   return true;
 }
 
@@ -158,7 +156,6 @@ int32_t radio_station_join(WifiNetworkConfig config, const WifiIpSettings* setti
   {
     std::lock_guard<std::mutex> lock(g_radio_lock);
     if (!ready) {
-      netif_host_detach(WIFI_STA_INTERFACE);
       stack_netif_down(WIFI_STA_INTERFACE);
       g_station = Station{};
       radio_publish_locked();

@@ -260,3 +260,9 @@ std::string world_bssid_text(const uint8_t bssid[6]);
 
 // The firmware process's view of the block (inside its board registers).
 WorldRegisters& world();
+
+// A listening service of the module in module.services: its slot for the
+// close call, -1 when the table is full.
+int32_t world_service_open(WorldModule& module, uint8_t interface, bool tcp, uint16_t module_port,
+                           uint32_t host_address, uint16_t host_port);
+void world_service_close(WorldModule& module, int32_t slot);

@@ -2,7 +2,7 @@
 #include "platform/host/net/lwip/lwip_socket.h"
 
 #include "lwip/netif.h"
-#include "platform/host/net/netif_host.h"
+#include "platform/host/radio/world.h"
 
 bool lwip_socket_interface_address(WifiInterface interface, ip4_addr_t* address) {
   netif* n = lwip_stack_netif(interface);
@@ -16,10 +16,10 @@ uint64_t lwip_socket_deadline(uint32_t timeout_ms) {
   return lwip_stack_now_ms() + timeout_ms;
 }
 
+// The board forwards the host address's port to the module's port, prints
+// the service and fills in its host endpoint.
 int32_t lwip_socket_service_opened(WifiInterface interface, bool tcp, uint16_t port) {
-  HostEndpoint host{};
-  if (!netif_host_bind_endpoint(interface, port, &host)) return -1;
-  return netif_host_service_opened(interface, tcp, port, host);
+  return world_service_open(world().module, interface, tcp, port, 0, 0);
 }
 
-void lwip_socket_service_closed(int32_t slot) { netif_host_service_closed(slot); }
+void lwip_socket_service_closed(int32_t slot) { world_service_close(world().module, slot); }

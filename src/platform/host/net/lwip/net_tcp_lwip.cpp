@@ -40,6 +40,7 @@ struct NetTcpSocket {
   int32_t service = -1;
   NetTlsContext* tls_context = nullptr;
   NetTlsSession* tls = nullptr;
+  LwipCall* handshake_call = nullptr;  // the call that runs the handshake
   std::mutex send_lock;  // one block at a time, never interleaved
 };
 
@@ -258,10 +259,8 @@ int32_t tls_receive(void* socket, uint8_t* data, size_t length) {
   return s->reset ? NET_TLS_IO_FAILED : 0;
 }
 
-// The handshake runs with the stack lock held by the caller's LwipCall; the
-// wait lets it go.
-LwipCall* s_tls_call = nullptr;
-
+// The handshake runs with the stack lock held by the caller's LwipCall (kept
+// in the record meanwhile); the wait lets it go.
 NetWait tls_wait(void* socket, short events, uint64_t deadline_ms) {
   auto* s = static_cast<NetTcpSocket*>(socket);
   auto ready = [s, events] {
@@ -269,15 +268,15 @@ NetWait tls_wait(void* socket, short events, uint64_t deadline_ms) {
     if (events & POLLOUT) return tcp_sndbuf(s->pcb) > 0;
     return s->received != nullptr || s->peer_closed;
   };
-  if (!lwip_wait(*s_tls_call, s->changed, deadline_ms, ready)) return NetWait::TIMEOUT;
+  if (!lwip_wait(*s->handshake_call, s->changed, deadline_ms, ready)) return NetWait::TIMEOUT;
   return ended_here(s) ? NetWait::WOKEN : NetWait::READY;
 }
 
 int32_t start_tls(LwipCall& call, NetTcpSocket* s, uint64_t deadline_ms) {
-  s_tls_call = &call;
+  s->handshake_call = &call;
   NetTlsSession* session = net_host_tls_start(s->tls_context, NetTlsTransport{s, tls_send, tls_receive, tls_wait},
                                               deadline_ms);
-  s_tls_call = nullptr;
+  s->handshake_call = nullptr;
   if (session == nullptr) return NET_TLS_ERROR;
   s->tls = session;
   return NET_SUCCESS;

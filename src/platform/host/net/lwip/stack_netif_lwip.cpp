@@ -51,16 +51,18 @@ bool stack_netif_dhcp(WifiInterface interface, uint32_t timeout_ms, StackLease* 
   return true;
 }
 
-void stack_netif_up(WifiInterface interface, const StackLease& lease) {
+// The board carries the interface on the host (host_block is its business).
+bool stack_netif_up(WifiInterface interface, const StackLease& lease, uint32_t, std::string*) {
   LwipCall call;
   netif* n = lwip_stack_netif(interface);
-  if (dhcp_supplied_address(n) && value_of(netif_ip4_addr(n)) == lease.address) return;
+  if (dhcp_supplied_address(n) && value_of(netif_ip4_addr(n)) == lease.address) return true;
   dhcp_stop(n);
   ip4_addr_t address = ip4(lease.address), netmask = ip4(lease.netmask), gateway = ip4(lease.gateway);
   netif_set_addr(n, &address, &netmask, &gateway);
   netif_set_up(n);
   netif_set_link_up(n);
   if (interface == WIFI_STA_INTERFACE) netif_set_default(n);
+  return true;
 }
 
 void stack_netif_down(WifiInterface interface) {
