@@ -132,6 +132,9 @@ def timed_transfer(module, serial, size):
 def test_tcp_transfer_over_a_lossy_link_is_complete_and_slower(module):
     needs_frames(module)
     _, serial = join(module)
+    # A lost segment waits for its retransmission: the host gives each send
+    # the longest time the command allows (20 s, not 5 s) before it gives up.
+    assert serial.command("AT+FSOCK=1,20000").endswith(b"[OK]\r\n")
     clear = timed_transfer(module, serial, 48 * 1024)
     assert module.control("link 0 loss_percent=10").startswith("OK")
     lossy = timed_transfer(module, serial, 48 * 1024)

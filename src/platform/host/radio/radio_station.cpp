@@ -150,6 +150,11 @@ int32_t radio_station_join(WifiNetworkConfig config, const WifiIpSettings* setti
   }
   if (ap >= 0) {
     QVConsole_PrintStatus("Successfully joined : %.*s\r\n", ssid_len, reinterpret_cast<const char*>(s.ssid));
+    // Associated: from here the access point carries the station's frames
+    // (its DHCP exchange first), so the board must know which one it is.
+    std::lock_guard<std::mutex> lock(g_radio_lock);
+    g_station.ap = ap;
+    radio_publish_locked();
   }
   bool ready = ap >= 0 && station_addresses(ap, epoch, config, settings, station);
   WifiLinkCallback callback = nullptr;

@@ -11,6 +11,10 @@
 
 // The interface's address (stack lock held); false while it is down.
 bool lwip_socket_interface_address(WifiInterface interface, ip4_addr_t* address);
+struct tcp_pcb;
+// A new connection's settings (stack lock held): no Nagle (the firmware
+// gathers bytes itself), and a first retransmission time-out of 1 s.
+void lwip_socket_tune_tcp(tcp_pcb* pcb);
 // Absolute deadline of a time-out; NET_WAIT_FOREVER gives UINT64_MAX.
 uint64_t lwip_socket_deadline(uint32_t timeout_ms);
 // A listening service of the module, listed for the board (netif_host.h);

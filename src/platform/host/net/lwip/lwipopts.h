@@ -69,6 +69,10 @@
 #define TCP_LISTEN_BACKLOG 1
 #define TCP_DEFAULT_LISTEN_BACKLOG 1
 #define LWIP_CALLBACK_API 1
+/* TCP timers: the fast one every 100 ms (delayed acknowledgements), the slow
+ * one every 200 ms, which is the tick of the retransmission time-out (the
+ * sockets start it at 1 s, net_tcp_lwip.cpp). */
+#define TCP_TMR_INTERVAL 100
 #define LWIP_WND_SCALE 0
 
 /* Checksums made and checked in software, every layer. */

@@ -170,7 +170,7 @@ void attach(NetTcpSocket* s, tcp_pcb* pcb) {
   tcp_recv(pcb, on_receive);
   tcp_sent(pcb, on_sent);
   tcp_err(pcb, on_error);
-  tcp_nagle_disable(pcb);  // the firmware gathers bytes itself
+  lwip_socket_tune_tcp(pcb);
 }
 
 // One client at a time: a second one while the first is not yet taken is

@@ -140,7 +140,7 @@ err_t on_accept(void* arg, tcp_pcb* pcb, err_t error) {
   tcp_arg(pcb, b);
   tcp_recv(pcb, on_receive);
   tcp_err(pcb, on_error);
-  tcp_nagle_disable(pcb);
+  lwip_socket_tune_tcp(pcb);
   return ERR_OK;
 }
 
