@@ -19,6 +19,9 @@ Setup words: "joined" (AT+WJOIN done first), "peer" (a TCP listener on
 127.0.0.1 whose port is {peer} in typed lines too), "refused" (a port of
 127.0.0.1 where nothing listens, {refused}), "silent" (a port of 127.0.0.1
 whose connection requests go unanswered, {silent}).
+A notification line ("[CONNECT n]", "[DISCONNECT n]", after its empty line)
+shown right before "[OK]" may come right after it instead; shown after
+"[OK]" it must come after it.
 After the last step the module must be silent: no output left undescribed.
 """
 
@@ -40,6 +43,7 @@ PLACEHOLDERS = {
     "{*}": rb"[^\r\n]*",
 }
 STEP_TIMEOUT = 20.0
+NOTICE = re.compile(r"\[(?:CONNECT|DISCONNECT) [0-9a-f]+\]")
 
 
 def blocks():
@@ -84,10 +88,24 @@ def line_pattern(text, ports):
     return out + end
 
 
+def notice_then_ok(lines, i, ports):
+    """The pattern for output lines i to i+2 when they are a connect or
+    disconnect notification followed by [OK]: the notification may also come
+    right after the [OK] (a connection that took longer than the command's
+    100 ms wait). None for other lines."""
+    if lines[i:i + 1] != [""] or len(lines) < i + 3 or not NOTICE.fullmatch(lines[i + 1]) or lines[i + 2] != "[OK]":
+        return None
+    notice = line_pattern("", ports) + line_pattern(lines[i + 1], ports)
+    status = line_pattern("[OK]", ports)
+    return b"(?:" + notice + status + b"|" + status + notice + b")"
+
+
 def steps(lines, ports):
     """[(action, argument, expected regex)]: what to do, then what must come."""
     result = []
-    for line in lines:
+    i = 0
+    while i < len(lines):
+        line = lines[i]
         typed = with_ports(line, ports)
         if line == "peer closes":
             result.append(["peer-close", None, b""])
@@ -103,7 +121,13 @@ def steps(lines, ports):
             result.append(["board", typed[7:], b""])
         else:
             assert result, f"output before any input: {line!r}"
+            either = notice_then_ok(lines, i, ports)
+            if either:
+                result[-1][2] += either
+                i += 3
+                continue
             result[-1][2] += line_pattern(line, ports)
+        i += 1
     return result
 
 
