@@ -20,10 +20,10 @@ MAC = "02:11:22:33:44:55"
 # What the board or the sanitizers print when the firmware misbehaves.
 FAULT_MARKERS = ("firmware crashed", "AddressSanitizer", "runtime error:", "LeakSanitizer",
                  "ThreadSanitizer")
-# A command's reply ends with its status line: "[OK]" or "[ERROR...]";
-# notifications such as "[CONNECT 0]" do not end it.
 # One access point in the answer of the control command "world".
 WORLD_AP = re.compile(r'(\d+)=([0-9A-Fa-f:]{17})/"(.*?)"/(\w+)/(-?\d+)(?= |$)')
+# A command's reply ends with its status line: "[OK]" or "[ERROR...]";
+# notifications such as "[CONNECT 0]" do not end it.
 STATUS = re.compile(rb"\[(?:OK|ERROR[^\]\r\n]*)\]\r\n")
 # AT+SSEND's echo of its arguments, after which the module takes the data.
 SEND_ECHO = re.compile(rb"\[\d+,[^\]\r\n]*\]\r\n")
@@ -479,21 +479,21 @@ class Module:
 
     def gpio_set(self, pin, level):
         """Drive a level onto a pin from outside."""
-        return self._checked(f"gpio set {pin} {int(level)}")
+        return fields(self._checked(f"gpio set {pin} {int(level)}"))
 
     def gpio_release(self, pin):
-        return self._checked(f"gpio release {pin}")
+        return fields(self._checked(f"gpio release {pin}"))
 
     def rts(self):
         """The module's RTS line: 'high' (hold back) or 'low'."""
         return fields(self._checked("rts"))["rts"]
 
     def cts(self, high):
-        return self._checked(f"cts {'high' if high else 'low'}")
+        return fields(self._checked(f"cts {'high' if high else 'low'}"))
 
     def freeze(self, ms):
         """Stop the firmware for ms milliseconds, as a hung CPU."""
-        return self._checked(f"freeze {int(ms)}")
+        return fields(self._checked(f"freeze {int(ms)}"))
 
     def status(self):
         return fields(self._checked("status"))
@@ -537,7 +537,7 @@ class Module:
         'peer=A.B.C.D:P'; kind 'stall', 'resume', 'reset', 'halfclose' or 'drop'
         (with a count of datagrams)."""
         words = ["fault", target, kind, *([str(count)] if count is not None else [])]
-        return self._checked(" ".join(words))
+        return fields(self._checked(" ".join(words)))
 
     def services(self):
         """Where each listening service of the module is reached on the host:

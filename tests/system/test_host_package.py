@@ -39,7 +39,7 @@ def test_the_documented_host_test_passes(tmp_path, name, code):
 def test_board_methods_parse_the_control_answers(module):
     assert module.status()["state"] == "running"
     assert module.resets() == (0, "power-on")
-    module.gpio_set(30, 0)
+    assert module.gpio_set(30, 0) == {"input": "0"}
     assert module.gpio(30) == {"mode": "unset", "level": "0"}
     module.gpio_release(30)
     assert module.button() == {"button": "released", "queued": "0"}
@@ -133,7 +133,7 @@ def test_events_come_in_arrival_order_whatever_the_reads_took(module):
     assert module.events() == []
 
 
-def test_channel_helpers_open_send_reach_and_switch_modes(module):
+def test_channel_helpers_open_reach_and_send(module):
     module.command("AT+WJOIN", timeout=20)
     # A server on the module, reached from the host where the board says.
     scid = module.open_channel("TSN", local_port=6000)
@@ -147,9 +147,20 @@ def test_channel_helpers_open_send_reach_and_switch_modes(module):
         # as a command line either.
         assert module.ssend(5, b"AT+MRESET\r").endswith(b"[ERROR: INVALID INPUT]\r\n")
         assert module.command("AT").endswith(b"AT\r\n[OK]\r\n")
-    module.command("AT+SMGMT=ALL")
-    module.next_event("disconnect", scid=scid)
+    assert module.next_event("disconnect", scid=scid)    # the client left
+    # A refused connect opens no channel.
+    with socket.socket() as unused:
+        unused.bind(("127.0.0.1", 0))
+        try:
+            module.open_channel("TCN", "127.0.0.1", unused.getsockname()[1])
+        except AssertionError as refused:
+            assert re.search(r"closed without connecting \(\[DISCONNECT \d\]\)", str(refused)), refused
+        else:
+            raise AssertionError("a refused connect gave a channel")
 
+
+def test_data_mode_helpers_keep_the_guard_times(module):
+    module.command("AT+WJOIN", timeout=20)
     with socket.create_server(("127.0.0.1", 0)) as server:
         server.settimeout(10)
         assert module.open_channel("TCN", "127.0.0.1", server.getsockname()[1], data_mode=1) == 0
@@ -168,15 +179,6 @@ def test_channel_helpers_open_send_reach_and_switch_modes(module):
             peer.sendall(b"raw")
             assert module.read_until(b"raw") == b"raw"
         assert module.next_event("disconnect") == {"kind": "disconnect", "scid": 0}
-    # A refused connect opens no channel.
-    with socket.socket() as unused:
-        unused.bind(("127.0.0.1", 0))
-        try:
-            module.open_channel("TCN", "127.0.0.1", unused.getsockname()[1])
-        except AssertionError as refused:
-            assert "[DISCONNECT 0]" in str(refused)
-        else:
-            raise AssertionError("a refused connect gave a channel")
 
 
 def tree(root):

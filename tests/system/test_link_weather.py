@@ -234,7 +234,8 @@ def test_weak_signal_loses_datagrams(module):
 def test_drop_fault_takes_the_next_datagrams(module):
     serial, sender, address, port = udp_server(module)
     answer = module.fault(f"port={port}", "drop", 3)
-    assert re.fullmatch(rf"OK fault=\d+ kind=drop target=port={port} remaining=3 hits=0", answer), answer
+    assert answer.pop("fault").isdigit()
+    assert answer == {"kind": "drop", "target": f"port={port}", "remaining": "3", "hits": "0"}
     numbers, _ = udp_count(serial, sender, address, port, 6)
     assert numbers == [3, 4, 5]
     assert f"kind=drop target=port={port} remaining=0 hits=3" in module.control("fault")
