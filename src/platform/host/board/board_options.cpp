@@ -408,7 +408,9 @@ Control protocol (--control): one command per line, one answer line each,
                        or OK update=off
   update leave         OK update=off   (the firmware starts again)
 Anything else: "ERROR unknown command: <word>"; a line longer than 255
-characters: "ERROR line too long".
+characters: "ERROR line too long". An answer that repeats a word of the
+command line shows it only when it is printable ASCII (its first 40
+characters), else as "<unprintable>".
 
 Standard error carries one line per firmware start:
   tarko310-sim: firmware started (count=N cause=X)
