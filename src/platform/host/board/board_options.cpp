@@ -277,7 +277,10 @@ Options:
                          '-', '_', '.', not starting with '.'): each module's
                          soft AP, while it is up, is an access point in the
                          others' worlds, which they scan and join (DHCP from
-                         the AP module, traffic between the modules). See
+                         the AP module, traffic between the modules). A
+                         medium that cannot be joined, or that shrinks or
+                         is overwritten later, is left with one line on
+                         standard error: the module goes on alone. See
                          docs/radio-world.md.
   --rssi DBM             The RSSI (-120 to -1) at which the other members of
                          the medium hear this module's soft AP (default -50).

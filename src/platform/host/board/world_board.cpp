@@ -175,7 +175,7 @@ bool world_board_setup(const BoardOptions& options, BoardRegisters& registers, s
   if (!loaded) return false;
   snprintf(w.medium, sizeof w.medium, "%s", options.medium.c_str());
   w.medium_rssi = options.rssi;
-  if (!medium_board_open(w, error)) return false;
+  medium_board_open(w);
   if (options.low_port_offset >= 0) {
     w.low_port_offset = static_cast<uint16_t>(options.low_port_offset);
   } else {
