@@ -1,6 +1,7 @@
 """How the simulator starts and ends: refused paths, one simulator per path,
 --version, the end of piped input and make run."""
 
+import concurrent.futures
 import os
 import pathlib
 import re
@@ -11,7 +12,7 @@ import time
 
 import pytest
 
-from conftest import BANNER, REPO, SIM, Module
+from conftest import BANNER, FAULT_MARKERS, REPO, SIM, Module
 
 
 # make run without its build step (-o build): the suite runs on a finished
@@ -109,6 +110,28 @@ def test_piped_input_ends_the_simulator_once_answered(tmp_path, uart_flash):
     assert out == BANNER + b"AT\r\n[OK]\r\nAT+MMSG=?\r\n2\r\n[OK]\r\n"
 
 
+MINFO_ANSWER = b"AT+MINFO\r\nFW version/HW version\r\n1.0.0.0/Tarko310 Rev 1.0\r\n[OK]\r\n"
+
+
+def test_scripting_example_answers_every_time(tmp_path, uart_flash):
+    """The shell example of docs/using.md, 20 times, several at once: the
+    input ends right after its last byte, and every run still ends with the
+    module's answer to it."""
+    runs = 20
+
+    def run(index):
+        flash = tmp_path / f"flash{index}.bin"
+        shutil.copy(uart_flash, flash)
+        script = f"{{ sleep 2; printf 'AT+MINFO\\r'; }} | {SIM} --uart stdio --flash {flash}"
+        return subprocess.run(["bash", "-c", script], capture_output=True, timeout=60)
+
+    with concurrent.futures.ThreadPoolExecutor(max(2, (os.cpu_count() or 2) // 2)) as pool:
+        results = list(pool.map(run, range(runs)))
+    answered = [r for r in results if r.returncode == 0 and r.stdout == BANNER + MINFO_ANSWER
+                and not any(m.encode() in r.stderr for m in FAULT_MARKERS)]
+    assert len(answered) == runs, [r.stdout for r in results if r not in answered]
+
+
 def test_stay_after_eof_keeps_running_for_the_control_socket(tmp_path):
     control = tmp_path / "control"
     proc = subprocess.Popen([SIM, "--uart", "stdio", "--flash", str(tmp_path / "f.bin"),
@@ -173,7 +196,7 @@ def test_make_run_on_a_terminal_quits_with_ctrl_bracket(tmp_path, uart_flash):
         with os.fdopen(master, "r+b", buffering=0) as terminal:
             read_until(terminal, BANNER)
             terminal.write(b"AT+MINFO\r")
-            read_until(terminal, b"AT+MINFO\r\nFW version/HW version\r\n1.0.0.0/Tarko310 Rev 1.0\r\n[OK]\r\n")
+            read_until(terminal, MINFO_ANSWER)
             terminal.write(b"\x1d")  # Ctrl-]
             assert proc.wait(30) == 0
     finally:

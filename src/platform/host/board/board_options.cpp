@@ -206,13 +206,16 @@ Options:
                          terminal is put in raw mode and restored on exit.
                          Ctrl-] quits. When the input is not a terminal and
                          ends (a pipe or a file), the simulator ends once the
-                         firmware has written nothing for --eof-quiet-ms.
+                         firmware has read all of it and has written nothing
+                         for --eof-quiet-ms since its last output and since
+                         it read the last input byte.
                          As on the module, what arrives before the firmware
                          has set up its UART is lost: a script waits for the
                          power-on banner before it sends.
   --eof-quiet-ms MS      With --uart stdio: how long the firmware must be
-                         silent after the end of the input before the
-                         simulator ends (default 1000).
+                         silent after the end of the input (counted from its
+                         last output and from the last input byte it read)
+                         before the simulator ends (default 1000).
   --stay-after-eof       With --uart stdio: at the end of the input stop
                          reading and run on until a signal ends the simulator
                          (e.g. to go on through the control socket).
