@@ -15,9 +15,10 @@ import pytest
 from conftest import BANNER, FAULT_MARKERS, REPO, SIM, Module
 
 
-# make run without its build step (-o build): the suite runs on a finished
-# build, and a second build of the same tree from a test would race the first.
-MAKE_RUN = ["make", "--no-print-directory", "-o", "build", "-C", str(REPO), "run"]
+# make run without its build step (-o run-build), on the suite's simulator
+# (RUN_BUILD): the suite runs on a finished build, and a second build of the
+# same tree from a test would race the first.
+MAKE_RUN = ["make", "--no-print-directory", "-o", "run-build", "-C", str(REPO), "run"]
 
 
 def run_sim(*args, timeout=10, **kwargs):
@@ -165,7 +166,7 @@ def test_make_run_takes_options_and_opens_a_control_socket(tmp_path, uart_flash)
     shutil.copy(uart_flash, flash)
     control = tmp_path / "ctl"
     build = pathlib.Path(SIM).parent
-    proc = subprocess.Popen(MAKE_RUN + [f"BUILD={build}",
+    proc = subprocess.Popen(MAKE_RUN + [f"RUN_BUILD={build}",
                              f"RUN_CONTROL={control}", f"ARGS=--flash {flash} --mac 02:00:00:00:13:13"],
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
@@ -188,7 +189,7 @@ def test_make_run_on_a_terminal_quits_with_ctrl_bracket(tmp_path, uart_flash):
     shutil.copy(uart_flash, flash)
     build = pathlib.Path(SIM).parent
     master, slave = os.openpty()
-    proc = subprocess.Popen(MAKE_RUN + [f"BUILD={build}",
+    proc = subprocess.Popen(MAKE_RUN + [f"RUN_BUILD={build}",
                              f"RUN_CONTROL={tmp_path / 'ctl'}", f"ARGS=--flash {flash}"],
                             stdin=slave, stdout=slave, stderr=subprocess.DEVNULL)
     os.close(slave)

@@ -58,7 +58,8 @@ bool Board::input_allowed() const {
 }
 
 void Board::collect_relay(PollSet& poll_set, uint64_t now) {
-  if (to_firmware_sent_ < to_firmware_.size()) {
+  const bool line_full = to_firmware_sent_ < to_firmware_.size();
+  if (line_full) {
     poll_set.add(child_fd_, POLLOUT, [this](short) { push_input_to_firmware(); });
   } else if (input_allowed() && !host_running_) {
     poll_set.add(endpoint_.input_fd(now), POLLIN, [this, now](short revents) {
@@ -70,6 +71,14 @@ void Board::collect_relay(PollSet& poll_set, uint64_t now) {
         take_host_input(now);
       }
     });
+  }
+  // Held back, the host's bytes wait where they are, but a client that
+  // leaves now is seen at once: one that had suspended the module's output
+  // would otherwise leave the firmware waiting on it for good, RTS high,
+  // and the next client would never be served.
+  if (line_full || !input_allowed()) {
+    poll_set.add(endpoint_.departure_fd(), endpoint_.departure_events(),
+                 [this, now](short revents) { endpoint_.departure(revents, now); });
   }
   poll_set.add(endpoint_.accept_fd(), POLLIN, [this](short) { endpoint_.accept_client(); });
   // While RTS holds the host back, the firmware's lowering of RTS wakes the
