@@ -10,6 +10,7 @@ packages=(
   libmbedtls-dev
   python3 python3-pytest python3-pytest-xdist python3-pytest-timeout python3-serial
   socat
+  tshark
   chromium
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   qemu-system-arm
