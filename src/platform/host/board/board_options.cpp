@@ -310,7 +310,10 @@ Options:
                          '-', '_', '.', not starting with '.'): each module's
                          soft AP, while it is up, is an access point in the
                          others' worlds, which they scan and join (DHCP from
-                         the AP module, traffic between the modules). See
+                         the AP module, traffic between the modules). A
+                         medium that cannot be joined, or that shrinks or
+                         is overwritten later, is left with one line on
+                         standard error: the module goes on alone. See
                          docs/radio-world.md.
   --rssi DBM             The RSSI (-120 to -1) at which the other members of
                          the medium hear this module's soft AP (default -50).
@@ -453,7 +456,9 @@ Control protocol (--control): one command per line, one answer line each,
                        or OK update=off
   update leave         OK update=off   (the firmware starts again)
 Anything else: "ERROR unknown command: <word>"; a line longer than 255
-characters: "ERROR line too long".
+characters: "ERROR line too long". An answer that repeats a word of the
+command line shows it only when it is printable ASCII (its first 40
+characters), else as "<unprintable>".
 
 Standard error carries one line per firmware start:
   tarko310-sim: firmware started (count=N cause=X)
