@@ -119,7 +119,7 @@ bool parse_board_options(int argc, char** argv, BoardOptions& options, std::stri
       if (!take_value() || !parse_number_option(option, value, 1, 86400000, number, error)) return false;
       options.update_ms = static_cast<uint32_t>(number);
     } else if (option == "--uart-link" || option == "--flash" || option == "--control" || option == "--spi" ||
-               option == "--uart-log") {
+               option == "--uart-log" || option == "--pcap") {
       if (!take_value()) return false;
       if (value.empty()) {
         error = "option " + option + " needs a non-empty value";
@@ -129,8 +129,13 @@ bool parse_board_options(int argc, char** argv, BoardOptions& options, std::stri
                             : option == "--flash"    ? options.flash
                             : option == "--spi"      ? options.spi
                             : option == "--uart-log" ? options.uart_log
+                            : option == "--pcap"     ? options.pcap
                                                      : options.control;
       target = value;
+    } else if (option == "--pcap-max") {
+      long number = 0;
+      if (!take_value() || !parse_number_option(option, value, 1, 65536, number, error)) return false;
+      options.pcap_max_mb = static_cast<uint32_t>(number);
     } else if (option == "--world") {
       if (!take_value()) return false;
       if (value.empty()) {
@@ -196,19 +201,26 @@ Options:
                          settings (compared with the module's, see
                          --uart-strict), its RTS drives the module's CTS,
                          the module's RTS is its CTS (modem-state
-                         notifications), it may purge the buffers; 0xFF in
-                         data is doubled both ways. Otherwise as tcp.
+                         notifications), it may purge the buffers and
+                         suspend the module's output; 0xFF in data is
+                         doubled both ways. A client that leaves is seen at
+                         once whatever the flow control (its suspension
+                         ends with it; bytes it sent that RTS still held
+                         back are lost with it). Otherwise as tcp.
   --uart stdio           Serial endpoint on standard input and output; a
                          terminal is put in raw mode and restored on exit.
                          Ctrl-] quits. When the input is not a terminal and
                          ends (a pipe or a file), the simulator ends once the
-                         firmware has written nothing for --eof-quiet-ms.
+                         firmware has read all of it and has written nothing
+                         for --eof-quiet-ms since its last output and since
+                         it read the last input byte.
                          As on the module, what arrives before the firmware
                          has set up its UART is lost: a script waits for the
                          power-on banner before it sends.
   --eof-quiet-ms MS      With --uart stdio: how long the firmware must be
-                         silent after the end of the input before the
-                         simulator ends (default 1000).
+                         silent after the end of the input (counted from its
+                         last output and from the last input byte it read)
+                         before the simulator ends (default 1000).
   --stay-after-eof       With --uart stdio: at the end of the input stop
                          reading and run on until a signal ends the simulator
                          (e.g. to go on through the control socket).
@@ -249,6 +261,27 @@ Options:
                          changes and (dis)agreement of the two ends. Each
                          line is written at once, so the bytes the firmware
                          sent before a crash are in the file.
+  --pcap FILE            Packet capture (pcapng, for Wireshark and tshark):
+                         every frame the module sends or receives, on its
+                         two interfaces "station" and "soft AP" (each with
+                         the module's MAC; a MAC changed by a reset adds
+                         the pair again), with the direction flag set and
+                         microsecond times of the --uart-log clock. A frame
+                         the link drops (its loss, a fault, a full queue) is
+                         recorded once, as sent by its sender, with the
+                         comment "dropped on the link", and never as
+                         received.
+                         FILE is created or emptied; a path that cannot be
+                         written stops the start with exit status 2. The
+                         capture runs on across resets. A write error (a
+                         full disk) stops it with one line on standard
+                         error; the module runs on. See also "capture"
+                         below and tools/timeline.py.
+  --pcap-max MB          Bound a capture file to MB MiB (1 to 65536): when
+                         the next frame would pass it, FILE is renamed
+                         FILE.1 (replacing an older FILE.1) and a new FILE
+                         begins, so at most twice MB are kept, the newest
+                         frames last. Default: no bound.
   --flash FILE           Flash file holding the configuration sections
                          (default ./tarko310-flash.bin; created on the first
                          write). Its directory must exist and be writable:
@@ -277,7 +310,10 @@ Options:
                          '-', '_', '.', not starting with '.'): each module's
                          soft AP, while it is up, is an access point in the
                          others' worlds, which they scan and join (DHCP from
-                         the AP module, traffic between the modules). See
+                         the AP module, traffic between the modules). A
+                         medium that cannot be joined, or that shrinks or
+                         is overwritten later, is left with one line on
+                         standard error: the module goes on alone. See
                          docs/radio-world.md.
   --rssi DBM             The RSSI (-120 to -1) at which the other members of
                          the medium hear this module's soft AP (default -50).
@@ -296,7 +332,13 @@ Options:
                          falls behind the line, busy or not.
   --wait-host            Power the module on only once a client holds the
                          endpoint (PTY slave opened, TCP client connected),
-                         so the client sees the power-on output.
+                         so the client sees the power-on output. An RFC 2217
+                         client must also have opened its port: the module
+                         powers on at its first purge of the client-to-module
+                         buffer (pyserial's last step in opening a port,
+                         after it has emptied what it received), or after a
+                         second in which a client that purges nothing sent
+                         no byte.
   -h, --help             Show this text.
   --version              Show the version of the simulator and its firmware.
 
@@ -404,11 +446,19 @@ Control protocol (--control): one command per line, one answer line each,
                        every 100 ms and acts 500 ms after the last press.
   spi                  OK spi client=yes|no ready=0|1 drop=0|1 mode=off|
                        cpolN-cphaN-msb|lsb exchanges=N
+  capture              OK capture=off, or OK capture=on file=FILE frames=N
+  capture FILE         start a capture to FILE (as --pcap, with --pcap-max):
+                       OK capture=on file=FILE frames=0; ERROR when FILE
+                       cannot be written or a capture is running
+  capture stop         OK capture=off file=FILE frames=N (the frames in the
+                       capture; OK capture=off when none ran)
   update               OK update=on network=TARKO_OTA_<MAC> remaining_ms=N,
                        or OK update=off
   update leave         OK update=off   (the firmware starts again)
 Anything else: "ERROR unknown command: <word>"; a line longer than 255
-characters: "ERROR line too long".
+characters: "ERROR line too long". An answer that repeats a word of the
+command line shows it only when it is printable ASCII, else as
+"<unprintable>".
 
 Standard error carries one line per firmware start:
   tarko310-sim: firmware started (count=N cause=X)
