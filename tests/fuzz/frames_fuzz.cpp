@@ -84,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size -= 2;
     if (length > size) length = size;
     lwip_stack_frame_input(data, length);
+    lwip_netif_deliver_own();
     sys_check_timeouts();
     data += length;
     size -= length;

@@ -31,6 +31,13 @@ bool stack_netif_dhcp(WifiInterface interface, uint32_t timeout_ms, StackLease* 
 // a reason when the interface cannot have that address.
 bool stack_netif_up(WifiInterface interface, const StackLease& lease, uint32_t host_block, std::string* reason);
 void stack_netif_down(WifiInterface interface);
+// Tells the interface's network that the module is there (a gratuitous ARP
+// on a stack on frames), once the driver has published the interface.
+void stack_netif_announce(WifiInterface interface);
+// Before the firmware process ends (a reset, the boot loader): lets what the
+// stack still holds for its peers (an HTTP answer, say) leave, for at most
+// max_ms. The host stack's sockets outlive the process; lwIP's do not.
+void net_stack_flush(uint32_t max_ms);
 
 // A listening socket for one of the SDK's own TCP services (the HTTP server)
 // on the module's port, when the stack runs on frames: a local stream socket

@@ -13,6 +13,8 @@ bool stack_netif_up(WifiInterface interface, const StackLease& lease, uint32_t h
 }
 
 void stack_netif_down(WifiInterface interface) { netif_host_detach(interface); }
+void stack_netif_announce(WifiInterface) {}
+void net_stack_flush(uint32_t) {}
 
 int stack_service_listen(WifiInterface, uint16_t, int) { return -1; }
 void stack_service_close(int) {}

@@ -172,6 +172,7 @@ int32_t radio_station_join(WifiNetworkConfig config, const WifiIpSettings* setti
     radio_publish_locked();
     callback = g_link_up;
   }
+  stack_netif_announce(WIFI_STA_INTERFACE);
   radio_wake_driver();  // the link watch starts
   if (callback != nullptr) callback();
   return WIFI_SUCCESS;

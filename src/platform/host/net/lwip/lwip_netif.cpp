@@ -80,12 +80,36 @@ err_t link_output(netif* n, pbuf* p) {
   return ERR_OK;
 }
 
+// Packets for one of the module's own addresses never reach the air: they
+// come straight back in, from the stack thread, as through a loopback.
+constexpr size_t OWN_QUEUE = 16;
+struct OwnPacket {
+  pbuf* p;
+  netif* n;
+};
+OwnPacket s_own[OWN_QUEUE];
+size_t s_own_count = 0;
+void (*s_wake)() = nullptr;
+
+err_t ip_output(netif* n, pbuf* p, const ip4_addr_t* destination) {
+  for (netif& own : s_netifs) {
+    if (!netif_is_up(&own) || !ip4_addr_cmp(destination, netif_ip4_addr(&own))) continue;
+    if (s_own_count == OWN_QUEUE) return ERR_MEM;
+    pbuf* copy = pbuf_clone(PBUF_RAW, PBUF_RAM, p);
+    if (copy == nullptr) return ERR_MEM;
+    s_own[s_own_count++] = OwnPacket{copy, &own};
+    if (s_wake != nullptr) s_wake();
+    return ERR_OK;
+  }
+  return etharp_output(n, p, destination);
+}
+
 err_t netif_setup(netif* n) {
   n->mtu = 1500;
   n->hwaddr_len = ETH_HWADDR_LEN;
   wifi_mac_get(n->hwaddr);
   n->flags = NETIF_FLAG_BROADCAST | NETIF_FLAG_ETHARP | NETIF_FLAG_ETHERNET;
-  n->output = etharp_output;
+  n->output = ip_output;
   n->linkoutput = link_output;
   return ERR_OK;
 }
@@ -112,7 +136,20 @@ void lwip_netif_init_all(WorldFrameCounters* frame_counters) {
   }
 }
 
-void lwip_netif_attach_channel(int frames_fd) { s_frames_fd = frames_fd; }
+void lwip_netif_attach_channel(int frames_fd, void (*wake)()) {
+  s_frames_fd = frames_fd;
+  s_wake = wake;
+}
+
+void lwip_netif_deliver_own() {
+  OwnPacket packets[OWN_QUEUE];
+  size_t count = s_own_count;
+  for (size_t i = 0; i < count; ++i) packets[i] = s_own[i];
+  s_own_count = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (ip4_input(packets[i].p, packets[i].n) != ERR_OK) pbuf_free(packets[i].p);
+  }
+}
 
 netif* lwip_netif_of(WifiInterface interface) { return &s_netifs[interface == WIFI_AP_INTERFACE ? 1 : 0]; }
 

@@ -11,6 +11,7 @@
 #include <chrono>
 
 #include "lwip/init.h"
+#include "lwip/priv/tcp_priv.h"
 #include "lwip/sys.h"
 #include "lwip/timeouts.h"
 #include "platform/host/board/firmware_host.h"
@@ -27,6 +28,8 @@ int s_frames_fd = -1;
 int s_wake_fd = -1;
 bool s_started = false;
 
+// How often a flush looks whether the stack's data has left.
+constexpr uint32_t FLUSH_POLL_MS = 10;
 // Local sockets of the SDK's services the thread serves at most.
 constexpr size_t BRIDGE_FDS_MAX = 32;
 // Frames read per wake-up before the timers get their turn.
@@ -69,6 +72,7 @@ void* stack_thread(void*) {
     size_t bridges;
     {
       std::lock_guard<std::mutex> lock(s_lock);
+      lwip_netif_deliver_own();
       sys_check_timeouts();
       sleep_ms = sys_timeouts_sleeptime();
       bridges = lwip_bridge_poll_set(fds + FIXED, BRIDGE_FDS_MAX);
@@ -93,6 +97,14 @@ void* stack_thread(void*) {
     }
   }
   return nullptr;
+}
+
+// Every TCP connection's data has left and been acknowledged.
+bool lwip_tcp_idle() {
+  for (tcp_pcb* pcb = tcp_active_pcbs; pcb != nullptr; pcb = pcb->next) {
+    if (pcb->unsent != nullptr || pcb->unacked != nullptr) return false;
+  }
+  return true;
 }
 
 void init_once() {
@@ -125,11 +137,23 @@ void lwip_stack_wait_until(LwipCall& call, std::condition_variable& condition, u
   condition.wait_for(call.lock(), std::chrono::milliseconds(deadline_ms - now));
 }
 
+void lwip_stack_flush(uint32_t max_ms) {
+  const uint64_t deadline = host_monotonic_ms() + max_ms;
+  while (host_monotonic_ms() < deadline) {
+    if (s_lock.try_lock()) {
+      bool idle = lwip_bridge_idle() && lwip_tcp_idle();
+      s_lock.unlock();
+      if (idle) return;
+    }
+    usleep(FLUSH_POLL_MS * 1000);
+  }
+}
+
 void lwip_stack_start(int frames_fd) {
   s_frames_fd = frames_fd;
   s_wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   init_once();
-  lwip_netif_attach_channel(frames_fd);
+  lwip_netif_attach_channel(frames_fd, kick);
   host_start_peripheral_thread(stack_thread);
 }
 

@@ -51,6 +51,11 @@ netif* lwip_stack_netif(WifiInterface interface);
 // counted.
 void lwip_stack_frame_input(const uint8_t* message, size_t length);
 
+// Waits, for at most max_ms, until the stack holds no data for its peers
+// (the HTTP server's local sockets are drained and every TCP connection's
+// data acknowledged). Never blocks on a lock the caller might hold.
+void lwip_stack_flush(uint32_t max_ms);
+
 // ---- internal -----------------------------------------------------------------------------
 uint64_t lwip_stack_now_ms();
 void lwip_stack_wait_until(LwipCall& call, std::condition_variable& condition, uint64_t deadline_ms);

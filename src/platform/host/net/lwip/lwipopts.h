@@ -44,6 +44,9 @@
 #define DNS_MAX_SERVERS 2
 #define DNS_TABLE_SIZE 8
 #define DNS_MAX_NAME_LENGTH 256
+/* A silent server is asked again 1, 2, ... 10 s apart, so a lookup lasts as
+ * long as its caller's time-out (up to about a minute), as the SDK's does. */
+#define DNS_MAX_RETRIES 10
 #define LWIP_DNS_SECURE (LWIP_DNS_SECURE_RAND_XID | LWIP_DNS_SECURE_RAND_SRC_PORT)
 #define IP_REASSEMBLY 1
 #define IP_FRAG 1

@@ -1,6 +1,7 @@
 // Local sockets joined to lwIP's TCP connections for the SDK's services.
 #include "platform/host/net/lwip/service_bridge_lwip.h"
 
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -203,6 +204,16 @@ void lwip_bridge_close_listener(int fd) {
     l = Listener{};
     return;
   }
+}
+
+bool lwip_bridge_idle() {
+  for (const Bridge& b : s_bridges) {
+    if (!b.used) continue;
+    if (b.to_service != nullptr) return false;
+    int waiting = 0;
+    if (!b.service_done && ioctl(b.fd, FIONREAD, &waiting) == 0 && waiting > 0) return false;
+  }
+  return true;
 }
 
 size_t lwip_bridge_poll_set(pollfd* fds, size_t max) {

@@ -17,6 +17,9 @@
 int lwip_bridge_listen(WifiInterface interface, uint16_t port, int backlog);
 void lwip_bridge_close_listener(int fd);
 
+// No data waits between the services' sockets and lwIP (stack lock held).
+bool lwip_bridge_idle();
+
 // The stack thread's share (stack lock held): the descriptors to poll, and
 // what to do with their events.
 size_t lwip_bridge_poll_set(pollfd* fds, size_t max);

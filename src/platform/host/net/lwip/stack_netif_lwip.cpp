@@ -4,6 +4,7 @@
 
 #include "lwip/dhcp.h"
 #include "lwip/dns.h"
+#include "lwip/etharp.h"
 #include "lwip/netif.h"
 #include "platform/host/net/lwip/lwip_stack.h"
 #include "platform/host/net/lwip/service_bridge_lwip.h"
@@ -64,6 +65,14 @@ bool stack_netif_up(WifiInterface interface, const StackLease& lease, uint32_t, 
   if (interface == WIFI_STA_INTERFACE) netif_set_default(n);
   return true;
 }
+
+void stack_netif_announce(WifiInterface interface) {
+  LwipCall call;
+  netif* n = lwip_stack_netif(interface);
+  if (netif_is_up(n) && !ip4_addr_isany_val(*netif_ip4_addr(n))) etharp_gratuitous(n);
+}
+
+void net_stack_flush(uint32_t max_ms) { lwip_stack_flush(max_ms); }
 
 void stack_netif_down(WifiInterface interface) {
   LwipCall call;
