@@ -34,6 +34,10 @@ void stack_netif_down(WifiInterface interface);
 // Tells the interface's network that the module is there (a gratuitous ARP
 // on a stack on frames), once the driver has published the interface.
 void stack_netif_announce(WifiInterface interface);
+// Waits (at most max_ms) until the interface's host address is in place, so
+// that the link-up reports an interface host programs can reach (on frames
+// the board maps it once it has heard the module there).
+void stack_netif_wait_carried(WifiInterface interface, uint32_t max_ms);
 // Before the firmware process ends (a reset, the boot loader): lets what the
 // stack still holds for its peers (an HTTP answer, say) leave, for at most
 // max_ms. The host stack's sockets outlive the process; lwIP's do not.

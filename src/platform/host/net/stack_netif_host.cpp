@@ -14,6 +14,7 @@ bool stack_netif_up(WifiInterface interface, const StackLease& lease, uint32_t h
 
 void stack_netif_down(WifiInterface interface) { netif_host_detach(interface); }
 void stack_netif_announce(WifiInterface) {}
+void stack_netif_wait_carried(WifiInterface, uint32_t) {}
 void net_stack_flush(uint32_t) {}
 
 int stack_service_listen(WifiInterface, uint16_t, int) { return -1; }

@@ -88,6 +88,7 @@ int32_t radio_soft_ap_start(const WifiIpSettings* settings) {
   }
   publish_soft_ap(s, settings->ip_address, settings->netmask);
   stack_netif_announce(WIFI_AP_INTERFACE);
+  stack_netif_wait_carried(WIFI_AP_INTERFACE, CARRIED_WAIT_MS);
   radio_wake_driver();  // the beacons start
   uint32_t subnet = settings->ip_address & settings->netmask;
   uint32_t broadcast = subnet | ~settings->netmask;

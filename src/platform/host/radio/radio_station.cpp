@@ -173,6 +173,7 @@ int32_t radio_station_join(WifiNetworkConfig config, const WifiIpSettings* setti
     callback = g_link_up;
   }
   stack_netif_announce(WIFI_STA_INTERFACE);
+  stack_netif_wait_carried(WIFI_STA_INTERFACE, CARRIED_WAIT_MS);
   radio_wake_driver();  // the link watch starts
   if (callback != nullptr) callback();
   return WIFI_SUCCESS;

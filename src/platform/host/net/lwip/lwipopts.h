@@ -27,6 +27,8 @@
 #define MEMP_NUM_ARP_QUEUE 32
 #define PBUF_POOL_SIZE 128
 #define ARP_TABLE_SIZE 16
+/* lwIP's own timers plus the interfaces' second announcement (two). */
+#define MEMP_NUM_SYS_TIMEOUT (LWIP_NUM_SYS_TIMEOUT_INTERNAL + 4)
 #define ARP_QUEUEING 1
 
 /* IPv4 with fragments, ICMP, ARP, DHCP client, DNS resolver. */

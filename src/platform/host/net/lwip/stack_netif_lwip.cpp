@@ -1,16 +1,23 @@
 // The interfaces' IP set-up on lwIP: static addresses on the netif, or
 // lwIP's DHCP client, whose exchange the board's access point answers.
+#include <unistd.h>
+
 #include <condition_variable>
 
 #include "lwip/dhcp.h"
 #include "lwip/dns.h"
 #include "lwip/etharp.h"
 #include "lwip/netif.h"
+#include "lwip/timeouts.h"
 #include "platform/host/net/lwip/lwip_stack.h"
 #include "platform/host/net/lwip/service_bridge_lwip.h"
 #include "platform/host/net/stack_netif.h"
+#include "platform/host/radio/world.h"
 
 namespace {
+
+constexpr uint32_t ANNOUNCE_AGAIN_MS = 200;
+constexpr uint32_t CARRIED_POLL_MS = 5;
 
 std::condition_variable s_dhcp_changed;
 
@@ -66,10 +73,30 @@ bool stack_netif_up(WifiInterface interface, const StackLease& lease, uint32_t, 
   return true;
 }
 
+namespace {
+
+void announce(void* arg) {
+  auto* n = static_cast<netif*>(arg);
+  if (netif_is_up(n) && !ip4_addr_isany_val(*netif_ip4_addr(n))) etharp_gratuitous(n);
+}
+
+}  // namespace
+
+// Twice, a moment apart, as hosts announce an address (RFC 5227): the board
+// may read the interface's state just after the first.
 void stack_netif_announce(WifiInterface interface) {
   LwipCall call;
   netif* n = lwip_stack_netif(interface);
-  if (netif_is_up(n) && !ip4_addr_isany_val(*netif_ip4_addr(n))) etharp_gratuitous(n);
+  announce(n);
+  sys_untimeout(announce, n);
+  sys_timeout(ANNOUNCE_AGAIN_MS, announce, n);
+}
+
+void stack_netif_wait_carried(WifiInterface interface, uint32_t max_ms) {
+  const WorldModule& module = world().module;
+  const std::atomic<uint32_t>& host = interface == WIFI_AP_INTERFACE ? module.ap_host_address : module.sta_host_address;
+  const uint64_t deadline = lwip_stack_now_ms() + max_ms;
+  while (host.load() == 0 && lwip_stack_now_ms() < deadline) usleep(CARRIED_POLL_MS * 1000);
 }
 
 void net_stack_flush(uint32_t max_ms) { lwip_stack_flush(max_ms); }
