@@ -9,7 +9,7 @@ packages=(
   libtomlplusplus-dev libc-ares-dev
   libmbedtls-dev
   python3 python3-pytest python3-pytest-xdist python3-pytest-timeout python3-serial
-  socat
+  socat inetutils-telnet
   chromium
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   qemu-system-arm
