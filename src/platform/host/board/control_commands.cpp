@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/host/board/board_supervisor.h"
+#include "platform/host/board/capture_board.h"
 #include "platform/host/board/control_board_io.h"
 #include "platform/host/board/control_server.h"
 #include "platform/host/board/link_board.h"
@@ -127,6 +128,7 @@ constexpr ControlCommand COMMANDS[] = {
     {"button", CONTROL_BUTTON_USAGE, 0, 4, control_button},
     {"spi", "spi", 0, 0, control_spi},
     {"update", CONTROL_UPDATE_USAGE, 0, 1, control_update},
+    {"capture", CONTROL_CAPTURE_USAGE, 0, 1, control_capture},
 };
 
 std::string run_help(Board&, const Args&) {
