@@ -257,10 +257,10 @@ Options:
                          ends (a pipe or a file), the simulator ends once the
                          firmware has read all of it and has written nothing
                          for --eof-quiet-ms since its last output and since
-                         it read the last input byte.
-                         As on the module, what arrives before the firmware
-                         has set up its UART is lost: a script waits for the
-                         power-on banner before it sends.
+                         it read the last input byte. Such input waits
+                         until the firmware has set up its UART (also after
+                         a reset), so a script may send at once; typed input
+                         that arrives before is lost, as on the module.
   --eof-quiet-ms MS      With --uart stdio: how long the firmware must be
                          silent after the end of the input (counted from its
                          last output and from the last input byte it read)

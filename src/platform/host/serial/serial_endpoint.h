@@ -80,6 +80,8 @@ class SerialEndpoint {
   bool quit_requested() const { return quit_requested_; }
   // Standard input that is not a terminal has ended.
   bool input_ended() const { return kind_ == UartEndpointKind::STDIO && !stdin_open_; }
+  // Standard input that is not a terminal: a script's pipe or a file.
+  bool scripted_input() const { return kind_ == UartEndpointKind::STDIO && !terminal_raw_; }
   // When the endpoint wants to be looked at again without any event (0: never).
   uint64_t next_wakeup_ms() const;
 
