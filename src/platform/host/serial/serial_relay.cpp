@@ -93,6 +93,8 @@ void Board::collect_relay(PollSet& poll_set, uint64_t now) {
                  [this, now](short revents) { endpoint_.departure(revents, now); });
   }
   poll_set.add(endpoint_.accept_fd(), POLLIN, [this](short) { endpoint_.accept_client(); });
+  endpoint_.connect_tick(now);
+  poll_set.add(endpoint_.connect_fd(), POLLOUT, [this, now](short) { endpoint_.connect_ready(now); });
   // While RTS holds the host back, the firmware's lowering of RTS wakes the
   // board at once: a stream that fills the ring goes on without a pause.
   if (!input_allowed()) {
