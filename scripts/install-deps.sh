@@ -8,6 +8,7 @@ packages=(
   libgtest-dev
   libtomlplusplus-dev libc-ares-dev
   libmbedtls-dev
+  libslirp-dev
   python3 python3-pytest python3-pytest-xdist python3-pytest-timeout python3-serial
   socat
   chromium
