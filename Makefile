@@ -1,6 +1,9 @@
-# Top-level entry points: make (build), make run, make test, make target, make qemu,
-# make fuzz, make tsan.
+# Top-level entry points: make (build), make run, make test, make test-under-load,
+# make target, make qemu, make fuzz, make tsan.
 BUILD ?= build
+# make run: an optimised simulator without sanitizers or tests, in its own
+# build directory, from the run set of packages only.
+RUN_BUILD ?= $(BUILD)/run
 JOBS ?= $(shell nproc)
 # make run: the control socket, and more simulator options (ARGS="--world w.toml").
 RUN_CONTROL ?= $(BUILD)/control
@@ -9,12 +12,15 @@ ARGS ?=
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
 
-.PHONY: all deps build run test target qemu fuzz tsan tsan-build clean
+.PHONY: all deps deps-run build run-build run test test-under-load target qemu fuzz tsan tsan-build clean
 
 all: build
 
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh test
+
+deps-run:
+	@scripts/install-deps.sh run
 
 $(BUILD)/build.ninja: CMakeLists.txt
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -22,15 +28,28 @@ $(BUILD)/build.ninja: CMakeLists.txt
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+$(RUN_BUILD)/build.ninja: CMakeLists.txt
+	cmake -S . -B $(RUN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+	  -DTARKO_SANITIZE=OFF -DTARKO_TESTS=OFF
+
+run-build: deps-run $(RUN_BUILD)/build.ninja
+	cmake --build $(RUN_BUILD) -j $(JOBS) --target tarko310-sim
+
+run: run-build
 	@echo "make run: control socket $(RUN_CONTROL) (echo help | socat - UNIX-CONNECT:$(RUN_CONTROL)); Ctrl-] quits" >&2
-	$(BUILD)/tarko310-sim --uart stdio --control $(RUN_CONTROL) $(ARGS)
+	$(RUN_BUILD)/tarko310-sim --uart stdio --control $(RUN_CONTROL) $(ARGS)
 
 # Every suite, then under ThreadSanitizer the unit and host tests and the
-# threaded system tests (make tsan runs every system test there).
+# threaded system tests (make tsan runs every system test there). Both
+# stages run whatever the first gave; make test fails if either failed.
 test: build target tsan-build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	cd $(BUILD)/tsan && ctest --output-on-failure -j $(JOBS) -E '^system$$'
+	@scripts/test-stages.sh \
+	  suites "cd $(BUILD) && ctest --output-on-failure -j $(JOBS)" \
+	  ThreadSanitizer "cd $(BUILD)/tsan && ctest --output-on-failure -j $(JOBS) -E '^system$$'"
+
+# The system suite with twice as many busy CPU workers as cores (stress-ng).
+test-under-load: build target
+	scripts/test-under-load.sh $(BUILD)
 
 # The unit, host and system suites under ThreadSanitizer: clang, in its own
 # build directory $(BUILD)/tsan (tests/tsan.supp lists what is left out).

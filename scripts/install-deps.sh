@@ -1,20 +1,38 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need; does nothing
-# when they are all present. Needs root (or sudo) only when one is missing.
+# Installs the Debian packages a set needs; does nothing when they are all
+# present. Needs root (or sudo) only when one is missing.
+#   install-deps.sh run    what make run needs: the compiler, CMake and Ninja,
+#                          the libraries the simulator links
+#   install-deps.sh test   (the default) all of that and what the tests need:
+#                          clang, GoogleTest, pytest, the browser, the cross
+#                          toolchain, QEMU, stress-ng and the npm packages
 set -eu
-packages=(
+run_packages=(
   cmake ninja-build g++ make pkg-config
-  clang libclang-rt-dev
-  libgtest-dev
   libtomlplusplus-dev libc-ares-dev
   libmbedtls-dev
   libslirp-dev
-  python3 python3-pytest python3-pytest-xdist python3-pytest-timeout python3-serial
   socat
+)
+test_packages=(
+  clang libclang-rt-dev
+  libgtest-dev
+  python3 python3-pytest python3-pytest-xdist python3-pytest-timeout python3-serial
+  openssl
+  stress-ng
   chromium
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   qemu-system-arm
 )
+set_name="${1:-test}"
+case "$set_name" in
+  run) packages=("${run_packages[@]}") ;;
+  test) packages=("${run_packages[@]}" "${test_packages[@]}") ;;
+  *)
+    echo "usage: install-deps.sh [run|test]" >&2
+    exit 2
+    ;;
+esac
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -22,7 +40,7 @@ for p in "${packages[@]}"; do
   fi
 done
 # Node.js and npm for the browser tests; any install that provides both will do.
-if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+if [ "$set_name" = test ] && { ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; }; then
   missing+=(nodejs npm)
 fi
 
@@ -30,6 +48,7 @@ fi
 # system's Chromium, so no browser is downloaded), from the lock file.
 install_browser_packages() {
   local dir
+  [ "$set_name" = test ] || return 0
   dir="$(cd "$(dirname "$0")/.." && pwd)/tests/browser"
   [ -d "$dir/node_modules/playwright-core" ] && return 0
   echo "install-deps: installing the browser tests' npm packages" >&2

@@ -401,27 +401,54 @@ int32_t hold_server(const char*, HttpStream*, uint32_t) {
 // The whole burst has connected and sent while the server was busy: its
 // requests have all arrived by the time it accepts them, more than it has
 // places for; every one is answered.
+const HttpResource HOLD_TABLE[] = {
+    {"/hold", "text/plain", HTTP_CONTENT_DYNAMIC_RAW, {.handler = hold_server}, 0},
+    {"/raw", "text/plain", HTTP_CONTENT_STATIC_RAW, {.data = PAGE}, 6},
+    {nullptr, nullptr, HTTP_CONTENT_STATIC, {.data = nullptr}, 0},
+};
+
+// A client whose request keeps the server busy until s_hold is cleared.
+std::unique_ptr<Client> hold(uint16_t port) {
+  s_hold = true;
+  auto holder = std::make_unique<Client>(LOOPBACK, port);
+  holder->send_text("GET /hold HTTP/1.0\r\n\r\n");
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+  while (!s_holding && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(s_holding);
+  return holder;
+}
+
 TEST_F(HttpServerTest, BurstsOfConcurrentClientsAreAllAnswered) {
-  static const HttpResource table[] = {
-      {"/hold", "text/plain", HTTP_CONTENT_DYNAMIC_RAW, {.handler = hold_server}, 0},
-      {"/raw", "text/plain", HTTP_CONTENT_STATIC_RAW, {.data = PAGE}, 6},
-      {nullptr, nullptr, HTTP_CONTENT_STATIC, {.data = nullptr}, 0},
-  };
   TearDown();
-  table_ = table;
+  table_ = HOLD_TABLE;
   SetUp();
   for (uint32_t count : {64u, 256u}) {
-    s_hold = true;
-    Client holder(LOOPBACK, port_);
-    holder.send_text("GET /hold HTTP/1.0\r\n\r\n");
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
-    while (!s_holding && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::unique_ptr<Client> holder = hold(port_);
     ASSERT_TRUE(s_holding);
     // Beyond the listen backlog the clients' connects wait in the kernel.
     const std::vector<std::string> answers = burst(port_, count, 48, [] { s_hold = false; });
     EXPECT_EQ(count_answered(answers), count);
-    EXPECT_EQ(holder.read_all(), "");
+    EXPECT_EQ(holder->read_all(), "");
   }
+}
+
+// A client connects, is accepted and says nothing; the server gets busy,
+// and the request comes meanwhile. When the server is free again the
+// connection is older than the first-segment time, but its request has
+// arrived: it is answered, not closed as a silent one.
+TEST_F(HttpServerTest, ARequestThatArrivedIsServedHoweverLongItWaited) {
+  TearDown();
+  table_ = HOLD_TABLE;
+  SetUp();
+  Client waiting(LOOPBACK, port_);
+  const Clock::time_point connected = Clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // accepted while the server is idle
+  const std::unique_ptr<Client> holder = hold(port_);
+  waiting.send_text("GET /raw HTTP/1.0\r\n\r\n");
+  std::this_thread::sleep_until(connected + std::chrono::milliseconds(HTTP_FIRST_SEGMENT_MS + 1000));
+  s_hold = false;
+  EXPECT_EQ(waiting.read_all(), "<html>");
+  EXPECT_EQ(holder->read_all(), "");
 }
 
 TEST_F(HttpServerTest, SilentClientsMakeRoomForABurstAndAreClosed) {

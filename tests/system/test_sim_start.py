@@ -1,6 +1,7 @@
 """How the simulator starts and ends: refused paths, one simulator per path,
 --version, the end of piped input and make run."""
 
+import concurrent.futures
 import os
 import pathlib
 import re
@@ -11,12 +12,13 @@ import time
 
 import pytest
 
-from conftest import BANNER, REPO, SIM, Module
+from conftest import BANNER, FAULT_MARKERS, REPO, SIM, Module
 
 
-# make run without its build step (-o build): the suite runs on a finished
-# build, and a second build of the same tree from a test would race the first.
-MAKE_RUN = ["make", "--no-print-directory", "-o", "build", "-C", str(REPO), "run"]
+# make run without its build step (-o run-build), on the suite's simulator
+# (RUN_BUILD): the suite runs on a finished build, and a second build of the
+# same tree from a test would race the first.
+MAKE_RUN = ["make", "--no-print-directory", "-o", "run-build", "-C", str(REPO), "run"]
 
 
 def run_sim(*args, timeout=10, **kwargs):
@@ -109,6 +111,28 @@ def test_piped_input_ends_the_simulator_once_answered(tmp_path, uart_flash):
     assert out == BANNER + b"AT\r\n[OK]\r\nAT+MMSG=?\r\n2\r\n[OK]\r\n"
 
 
+MINFO_ANSWER = b"AT+MINFO\r\nFW version/HW version\r\n1.0.0.0/Tarko310 Rev 1.0\r\n[OK]\r\n"
+
+
+def test_scripting_example_answers_every_time(tmp_path, uart_flash):
+    """The shell example of docs/using.md, 20 times, several at once: the
+    input ends right after its last byte, and every run still ends with the
+    module's answer to it."""
+    runs = 20
+
+    def run(index):
+        flash = tmp_path / f"flash{index}.bin"
+        shutil.copy(uart_flash, flash)
+        script = f"{{ sleep 2; printf 'AT+MINFO\\r'; }} | {SIM} --uart stdio --flash {flash}"
+        return subprocess.run(["bash", "-c", script], capture_output=True, timeout=60)
+
+    with concurrent.futures.ThreadPoolExecutor(max(2, (os.cpu_count() or 2) // 2)) as pool:
+        results = list(pool.map(run, range(runs)))
+    answered = [r for r in results if r.returncode == 0 and r.stdout == BANNER + MINFO_ANSWER
+                and not any(m.encode() in r.stderr for m in FAULT_MARKERS)]
+    assert len(answered) == runs, [r.stdout for r in results if r not in answered]
+
+
 def test_stay_after_eof_keeps_running_for_the_control_socket(tmp_path):
     control = tmp_path / "control"
     proc = subprocess.Popen([SIM, "--uart", "stdio", "--flash", str(tmp_path / "f.bin"),
@@ -142,7 +166,7 @@ def test_make_run_takes_options_and_opens_a_control_socket(tmp_path, uart_flash)
     shutil.copy(uart_flash, flash)
     control = tmp_path / "ctl"
     build = pathlib.Path(SIM).parent
-    proc = subprocess.Popen(MAKE_RUN + [f"BUILD={build}",
+    proc = subprocess.Popen(MAKE_RUN + [f"RUN_BUILD={build}",
                              f"RUN_CONTROL={control}", f"ARGS=--flash {flash} --mac 02:00:00:00:13:13"],
                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
@@ -165,7 +189,7 @@ def test_make_run_on_a_terminal_quits_with_ctrl_bracket(tmp_path, uart_flash):
     shutil.copy(uart_flash, flash)
     build = pathlib.Path(SIM).parent
     master, slave = os.openpty()
-    proc = subprocess.Popen(MAKE_RUN + [f"BUILD={build}",
+    proc = subprocess.Popen(MAKE_RUN + [f"RUN_BUILD={build}",
                              f"RUN_CONTROL={tmp_path / 'ctl'}", f"ARGS=--flash {flash}"],
                             stdin=slave, stdout=slave, stderr=subprocess.DEVNULL)
     os.close(slave)
@@ -173,7 +197,7 @@ def test_make_run_on_a_terminal_quits_with_ctrl_bracket(tmp_path, uart_flash):
         with os.fdopen(master, "r+b", buffering=0) as terminal:
             read_until(terminal, BANNER)
             terminal.write(b"AT+MINFO\r")
-            read_until(terminal, b"AT+MINFO\r\nFW version/HW version\r\n1.0.0.0/Tarko310 Rev 1.0\r\n[OK]\r\n")
+            read_until(terminal, MINFO_ANSWER)
             terminal.write(b"\x1d")  # Ctrl-]
             assert proc.wait(30) == 0
     finally:

@@ -2,10 +2,13 @@
 host that ignores it overruns the receive ring, which keeps only the newest
 bytes, and the module carries on."""
 
+import socket
 import threading
 import time
 
 import pytest
+
+from socket_peers import PEER, TcpPeer, join
 
 # Floods of 400 KB: the link runs unpaced (test_uart_timing.py covers the
 # same rules at the line rate).
@@ -66,3 +69,62 @@ def test_host_ignoring_rts_overruns_the_ring(make_module, uart_flash, tmp_path):
     assert set(echoed) == {ord("x")}
     m.write("\rAT\r")
     assert m.read_until(b"AT\r\n[OK]\r\n")
+
+
+class Writer(threading.Thread):
+    """Writes data to the module in small pieces and counts what has gone."""
+
+    def __init__(self, m, data):
+        super().__init__()
+        self.m, self.data, self.sent = m, data, 0
+        self.start()
+
+    def run(self):
+        for offset in range(0, len(self.data), 4096):
+            self.m.write(self.data[offset:offset + 4096])
+            self.sent = offset + 4096
+
+    def held_back(self, quiet=0.5, timeout=30.0):
+        """Waits until the host's bytes stop moving, all of the link's queue full."""
+        deadline = time.monotonic() + timeout
+        last, since = -1, time.monotonic()
+        while True:
+            assert self.is_alive(), "the host was never held back"
+            if self.sent != last:
+                last, since = self.sent, time.monotonic()
+            elif time.monotonic() - since >= quiet:
+                return
+            assert time.monotonic() < deadline, "the host was never held back"
+            time.sleep(0.02)
+
+
+RUNS = 12
+
+
+def test_rts_is_high_whenever_the_module_takes_no_more_bytes(module):
+    """Data mode towards a TCP peer that stops reading: the module stops
+    reading its ring, the host writes until it is held back, and RTS must
+    then read high, however much of the stream queued on the line first.
+    Each run stops the module at another place in its ring."""
+    address, stream = join(module)
+    peer = TcpPeer()
+    peer.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+    stream.open(f"AT+SCON=O,TCN,{PEER},{peer.port},,1")
+    conn = peer.accept()
+    size = 1_000_000  # well beyond what the line, the module and the network hold
+    for run in range(RUNS):
+        data = bytes([0x30 + run]) * size
+        writer = Writer(module, data)
+        writer.held_back()
+        levels = [module.control("rts") for _ in range(5)]
+        assert levels == ["OK rts=high"] * 5, f"run {run}: {levels} while the host is held back"
+        received = bytearray()
+        while len(received) < size:
+            chunk = conn.recv(1 << 20)
+            assert chunk, f"run {run}: the peer's connection ended"
+            received += chunk
+        writer.join(30)
+        assert bytes(received) == data, f"run {run}: the stream arrived changed"
+        wait_rts(module, "low")
+    conn.close()
+    peer.close()

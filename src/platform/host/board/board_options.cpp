@@ -196,19 +196,26 @@ Options:
                          settings (compared with the module's, see
                          --uart-strict), its RTS drives the module's CTS,
                          the module's RTS is its CTS (modem-state
-                         notifications), it may purge the buffers; 0xFF in
-                         data is doubled both ways. Otherwise as tcp.
+                         notifications), it may purge the buffers and
+                         suspend the module's output; 0xFF in data is
+                         doubled both ways. A client that leaves is seen at
+                         once whatever the flow control (its suspension
+                         ends with it; bytes it sent that RTS still held
+                         back are lost with it). Otherwise as tcp.
   --uart stdio           Serial endpoint on standard input and output; a
                          terminal is put in raw mode and restored on exit.
                          Ctrl-] quits. When the input is not a terminal and
                          ends (a pipe or a file), the simulator ends once the
-                         firmware has written nothing for --eof-quiet-ms.
+                         firmware has read all of it and has written nothing
+                         for --eof-quiet-ms since its last output and since
+                         it read the last input byte.
                          As on the module, what arrives before the firmware
                          has set up its UART is lost: a script waits for the
                          power-on banner before it sends.
   --eof-quiet-ms MS      With --uart stdio: how long the firmware must be
-                         silent after the end of the input before the
-                         simulator ends (default 1000).
+                         silent after the end of the input (counted from its
+                         last output and from the last input byte it read)
+                         before the simulator ends (default 1000).
   --stay-after-eof       With --uart stdio: at the end of the input stop
                          reading and run on until a signal ends the simulator
                          (e.g. to go on through the control socket).
@@ -296,7 +303,13 @@ Options:
                          falls behind the line, busy or not.
   --wait-host            Power the module on only once a client holds the
                          endpoint (PTY slave opened, TCP client connected),
-                         so the client sees the power-on output.
+                         so the client sees the power-on output. An RFC 2217
+                         client must also have opened its port: the module
+                         powers on at its first purge of the client-to-module
+                         buffer (pyserial's last step in opening a port,
+                         after it has emptied what it received), or after a
+                         second in which a client that purges nothing sent
+                         no byte.
   -h, --help             Show this text.
   --version              Show the version of the simulator and its firmware.
 

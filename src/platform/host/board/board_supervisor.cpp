@@ -176,7 +176,7 @@ int Board::run(const BoardOptions& options) {
   bool relaying = false;
   while (!quitting_) {
     uint64_t now = host_monotonic_ms();
-    if (power_on_pending_ && (!options_.wait_host || endpoint_.client_present())) {
+    if (power_on_pending_ && (!options_.wait_host || endpoint_.host_ready(now))) {
       power_on_pending_ = false;
       start_firmware(ResetCause::POWER_ON);
     }

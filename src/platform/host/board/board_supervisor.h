@@ -58,7 +58,8 @@ class Board {
  private:
   bool claim_paths(const BoardOptions& options, std::string& error);
   bool set_up(const BoardOptions& options, std::string& error);
-  bool input_done(uint64_t now) const;
+  bool input_done(uint64_t now);
+  bool note_input_taken(uint64_t now);
   void tear_down();
   void start_firmware(ResetCause cause);
   void prepare_registers(ResetCause cause);
@@ -103,6 +104,8 @@ class Board {
   bool quitting_ = false;
   PathLock path_locks_[4];           // flash file, control, SPI, PTY link
   uint64_t last_output_ms_ = 0;      // last firmware output or start
+  uint64_t last_input_ms_ = 0;       // the firmware took the host's last bytes
+  bool input_unread_ = false;        // host bytes wait in the firmware's socket
 
   pid_t child_pid_ = -1;
   int child_fd_ = -1;                 // UART socket of the running firmware

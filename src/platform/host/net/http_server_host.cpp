@@ -2,8 +2,8 @@
 // connection from its first received segment, served one at a time in the
 // thread "HTTPserver". Connections that have not sent yet wait side by side
 // (a silent client never holds up the next one; when all places are taken,
-// one that stayed silent makes room, and a request that has arrived is
-// always served); answered connections drain
+// one that stayed silent makes room; only silent ones expire, and a request
+// that has arrived is always served, however old); answered connections drain
 // what the client still sends before they close, so the answer is not cut
 // by a reset.
 #include "platform/host/net/http_server_host.h"
@@ -266,6 +266,20 @@ void expire(Connection* table, uint32_t count, uint64_t now) {
   }
 }
 
+// A waiting connection past its first-segment time is closed only while it
+// is still silent: a request that came while the server was busy with
+// another is served, however long it waited.
+void expire_silent(HttpServerState* s, uint64_t now) {
+  for (Connection& c : s->pending) {
+    if (c.fd < 0 || now < c.deadline_ms || s->stop) continue;
+    if (has_request(c)) {
+      serve(s, c);
+    } else {
+      close_connection(c);
+    }
+  }
+}
+
 int poll_timeout(const HttpServerState* s, uint64_t now) {
   uint64_t next = now + IDLE_POLL_MS;
   if (s->accept_paused_until_ms > now && s->accept_paused_until_ms < next) next = s->accept_paused_until_ms;
@@ -314,7 +328,7 @@ void run_once(HttpServerState* s) {
     fds[PENDING_AT + static_cast<uint32_t>(c - s->pending)].revents = 0;
   }
   uint64_t now = host_monotonic_ms();
-  expire(s->pending, HTTP_PENDING_MAX, now);
+  expire_silent(s, now);
   expire(s->closing, HTTP_CLOSING_MAX, now);
   if (fds[1].revents != 0 && !s->stop) accept_new(s);
 }

@@ -8,6 +8,7 @@ constexpr uint8_t DO = 253;
 constexpr uint8_t WONT = 252;
 constexpr uint8_t WILL = 251;
 constexpr uint8_t SB = 250;
+constexpr uint8_t NOP = 241;
 constexpr uint8_t SE = 240;
 
 constexpr uint8_t OPTION_BINARY = 0;
@@ -77,6 +78,11 @@ void ComPortServer::escape(const uint8_t* data, size_t length, std::string& out)
     out += static_cast<char>(data[i]);
     if (data[i] == IAC) out += static_cast<char>(IAC);
   }
+}
+
+void ComPortServer::no_operation(std::string& out) {
+  out += static_cast<char>(IAC);
+  out += static_cast<char>(NOP);
 }
 
 void ComPortServer::receive(const uint8_t* in, size_t length, std::vector<uint8_t>& data, std::string& out) {
@@ -216,6 +222,7 @@ void ComPortServer::com_port(uint8_t code, const uint8_t* value, size_t length, 
     case PURGE_DATA:
       if (first < 1 || first > 3) return;
       purge_ |= first;
+      if ((first & 2) != 0) opened_ = true;
       break;
     default:
       return;

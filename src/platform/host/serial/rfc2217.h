@@ -22,6 +22,8 @@ class ComPortServer {
 
   // Serial data towards the client, with 0xFF doubled.
   static void escape(const uint8_t* data, size_t length, std::string& out);
+  // A Telnet NOP, which a client ignores.
+  static void no_operation(std::string& out);
 
   // The module's RTS (the client's CTS): a modem-state notification when it
   // changed, or the first time.
@@ -39,6 +41,10 @@ class ComPortServer {
   uint8_t take_purge();
   // The client asked the server to stop sending data (FLOWCONTROL-SUSPEND).
   bool suspended() const { return suspended_; }
+  // The client has purged the client-to-module direction once: the last
+  // step of a client that opens a port (pyserial), after it has set the line
+  // up and emptied what it had received.
+  bool opened() const { return opened_; }
 
  private:
   enum class State { DATA, IAC, OPTION, SUB, SUB_IAC };
@@ -59,6 +65,7 @@ class ComPortServer {
   bool rts_changed_ = false;
   uint8_t purge_ = 0;
   bool suspended_ = false;
+  bool opened_ = false;
   int modem_sent_ = -1;       // the last modem state sent, -1 none
   uint8_t modem_mask_ = 0xFF;
   uint8_t line_mask_ = 0xFF;

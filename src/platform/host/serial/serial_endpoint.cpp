@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "platform/host/host_log.h"
+#include "platform/host/kernel/host_clock.h"
 #include "platform/host/serial/pty_line.h"
 
 namespace {
@@ -30,6 +31,9 @@ constexpr uint8_t STDIO_QUIT_KEY = 0x1D;  // Ctrl-]
 constexpr uint32_t PTY_INITIAL_BAUD = 115200;  // the module's factory rate
 // Most serial bytes escaped for an RFC 2217 client at once.
 constexpr size_t TELNET_BLOCK = 16 * 1024;
+// An RFC 2217 client that purges nothing has set its port up once it has
+// been quiet this long.
+constexpr uint64_t TELNET_SETUP_QUIET_MS = 1000;
 
 bool set_nonblocking(int fd) {
   int flags = fcntl(fd, F_GETFL);
@@ -192,6 +196,7 @@ void SerialEndpoint::accept_client() {
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   client_fd_ = fd;
+  client_heard_ms_ = host_monotonic_ms();
   if (kind_ == UartEndpointKind::RFC2217) {
     telnet_ = ComPortServer();
     telnet_.start(telnet_out_);
@@ -202,7 +207,22 @@ void SerialEndpoint::accept_client() {
 void SerialEndpoint::drop_client() {
   if (client_fd_ >= 0) ::close(client_fd_);
   client_fd_ = -1;
+  client_finished_ = false;
   telnet_out_.clear();
+}
+
+// Its bytes still held back are taken as the module takes them; what goes
+// out to it now (the output its suspension held, or a Telnet NOP) makes a
+// closed connection answer with a reset, which the poll reports next.
+void SerialEndpoint::departure(short revents, uint64_t now_ms) {
+  if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+    hangup(now_ms);
+    return;
+  }
+  client_finished_ = true;
+  if (kind_ != UartEndpointKind::RFC2217) return;
+  ComPortServer::no_operation(telnet_out_);
+  flush();
 }
 
 void SerialEndpoint::hangup(uint64_t now_ms) {
@@ -235,6 +255,7 @@ size_t SerialEndpoint::read(uint8_t* buffer, size_t size, uint64_t now_ms) {
     return 0;
   }
   pty_idle_since_ms_ = 0;
+  client_heard_ms_ = now_ms;
   if (kind_ == UartEndpointKind::RFC2217) {
     std::vector<uint8_t> data;
     telnet_.receive(buffer, static_cast<size_t>(got), data, telnet_out_);
@@ -306,6 +327,12 @@ bool SerialEndpoint::client_present() const {
   return false;
 }
 
+bool SerialEndpoint::host_ready(uint64_t now_ms) const {
+  if (!client_present()) return false;
+  if (kind_ != UartEndpointKind::RFC2217) return true;
+  return telnet_.opened() || now_ms >= client_heard_ms_ + TELNET_SETUP_QUIET_MS;
+}
+
 ssize_t SerialEndpoint::write(const uint8_t* data, size_t length) {
   int fd = output_fd();
   if (fd < 0) return -1;
@@ -315,7 +342,7 @@ ssize_t SerialEndpoint::write(const uint8_t* data, size_t length) {
     // doubled 0xFF is never split from its twin.
     flush();
     if (client_fd_ < 0) return -1;
-    if (!telnet_out_.empty() || telnet_.suspended()) return 0;
+    if (!telnet_out_.empty() || output_suspended()) return 0;
     const size_t taken = std::min(length, TELNET_BLOCK);
     ComPortServer::escape(data, taken, telnet_out_);
     flush();

@@ -3,6 +3,7 @@
 // option), or this process's terminal.
 #pragma once
 
+#include <poll.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -25,6 +26,12 @@ class SerialEndpoint {
   int output_fd() const;
   // TCP listening socket to poll while no client is connected, or -1.
   int accept_fd() const;
+  // While the host's bytes are held back (RTS high, a full line): the TCP
+  // client to poll for its leaving, or -1, and the events to poll for.
+  int departure_fd() const { return is_tcp() ? client_fd_ : -1; }
+  short departure_events() const { return client_finished_ ? 0 : POLLRDHUP; }
+  // The poll saw the client finish sending (POLLRDHUP), or go.
+  void departure(short revents, uint64_t now_ms);
 
   // Host bytes into buffer: the count, or 0 when nothing came (the endpoint
   // may have lost its client).
@@ -52,11 +59,17 @@ class SerialEndpoint {
   // Protocol bytes wait to be sent; flush sends what the socket takes.
   bool output_pending() const { return !telnet_out_.empty(); }
   // The host asked for no serial data for now (RFC 2217 FLOWCONTROL-SUSPEND).
-  bool output_suspended() const { return carries_modem_lines() && telnet_.suspended(); }
+  // A client that has finished sending has closed, or reads no more
+  // either: its suspension ends with it.
+  bool output_suspended() const { return carries_modem_lines() && telnet_.suspended() && !client_finished_; }
   void flush();
 
   // Somebody holds the endpoint: a PTY slave is open or a TCP client is connected.
   bool client_present() const;
+  // Somebody holds the endpoint and is ready for the module's first bytes:
+  // an RFC 2217 client once it has opened its port (its purge, or a second
+  // without a byte for clients that purge nothing), others at once.
+  bool host_ready(uint64_t now_ms) const;
   bool quit_requested() const { return quit_requested_; }
   // Standard input that is not a terminal has ended.
   bool input_ended() const { return kind_ == UartEndpointKind::STDIO && !stdin_open_; }
@@ -77,6 +90,8 @@ class SerialEndpoint {
   uint64_t pty_idle_since_ms_ = 0;  // since when no slave is open (0: one is)
   int listen_fd_ = -1;
   int client_fd_ = -1;
+  bool client_finished_ = false;  // the client's end of the stream came
+  uint64_t client_heard_ms_ = 0;  // its connection or its last bytes
   bool stdin_open_ = true;
   bool terminal_raw_ = false;
   termios saved_terminal_{};

@@ -2,10 +2,13 @@
 // running firmware's UART socket while the host may send, and the
 // firmware's output (also what a firmware wrote just before its reset) to
 // the endpoint. The line the bytes cross is board_uart_wire.cpp.
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/host/board/board_supervisor.h"
@@ -17,12 +20,27 @@ constexpr size_t RELAY_BLOCK = 64 * 1024;
 
 }  // namespace
 
-// --uart stdio: the input has ended, the firmware has it all and has been
-// silent for a while, and everything it wrote has reached the output.
-bool Board::input_done(uint64_t now) const {
+// --uart stdio: the input has ended, the firmware has taken all of it, the
+// firmware has been silent for a while since its last output and since it
+// took the last input byte (its chance to answer that byte), and everything
+// it wrote has reached the output.
+bool Board::input_done(uint64_t now) {
   if (options_.uart != UartEndpointKind::STDIO || options_.stay_after_eof || !endpoint_.input_ended()) return false;
   if (!to_firmware_.empty() || to_host_sent_ < to_host_.size() || !output_sources_.empty()) return false;
-  return now >= last_output_ms_ + options_.eof_quiet_ms;
+  if (!note_input_taken(now)) return false;
+  return now >= std::max(last_output_ms_, last_input_ms_) + options_.eof_quiet_ms;
+}
+
+// Whether the firmware has read every byte handed to its UART socket; the
+// first look that finds it so dates the last input it took. A late look
+// only lengthens the quiet time.
+bool Board::note_input_taken(uint64_t now) {
+  if (!input_unread_) return true;
+  int unread = 0;
+  if (child_fd_ >= 0 && ioctl(child_fd_, SIOCOUTQ, &unread) == 0 && unread > 0) return false;
+  input_unread_ = false;
+  last_input_ms_ = now;
+  return true;
 }
 
 bool Board::input_allowed() const {
@@ -40,7 +58,8 @@ bool Board::input_allowed() const {
 }
 
 void Board::collect_relay(PollSet& poll_set, uint64_t now) {
-  if (to_firmware_sent_ < to_firmware_.size()) {
+  const bool line_full = to_firmware_sent_ < to_firmware_.size();
+  if (line_full) {
     poll_set.add(child_fd_, POLLOUT, [this](short) { push_input_to_firmware(); });
   } else if (input_allowed() && !host_running_) {
     poll_set.add(endpoint_.input_fd(now), POLLIN, [this, now](short revents) {
@@ -52,6 +71,14 @@ void Board::collect_relay(PollSet& poll_set, uint64_t now) {
         take_host_input(now);
       }
     });
+  }
+  // Held back, the host's bytes wait where they are, but a client that
+  // leaves now is seen at once: one that had suspended the module's output
+  // would otherwise leave the firmware waiting on it for good, RTS high,
+  // and the next client would never be served.
+  if (line_full || !input_allowed()) {
+    poll_set.add(endpoint_.departure_fd(), endpoint_.departure_events(),
+                 [this, now](short revents) { endpoint_.departure(revents, now); });
   }
   poll_set.add(endpoint_.accept_fd(), POLLIN, [this](short) { endpoint_.accept_client(); });
   // While RTS holds the host back, the firmware's lowering of RTS wakes the
@@ -95,6 +122,7 @@ void Board::push_input_to_firmware() {
       break;  // the firmware is going away; its reset loses these bytes
     }
     to_firmware_sent_ += static_cast<size_t>(sent);
+    input_unread_ = true;
   }
   to_firmware_.clear();
   to_firmware_sent_ = 0;

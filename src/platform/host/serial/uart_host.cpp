@@ -59,7 +59,8 @@ UartState s_uart;
 // bytes before full; nothing is lost, bytes beyond wait in the socket as in
 // the host's transmitter. Unpaced, a ring that has filled takes bytes again
 // once RING_REFILL_MIN are free, not for every few the reader frees: RTS
-// then rises and falls once per refill instead of once per read. Without
+// then rises and falls once per refill instead of once per read (unless
+// the reader stops, see wait_for_room). Without
 // flow control a burst may overwrite the oldest unread bytes, as a real
 // overrun does.
 uint32_t receive_room(uint32_t position) {
@@ -75,14 +76,21 @@ uint32_t receive_room(uint32_t position) {
 // Waits until the reader has taken bytes: first briefly awake, then asleep
 // until uart_rx_released or a short while has passed. The request is
 // published before the room is looked at again, so a release between the
-// last look and the sleep is not missed.
+// last look and the sleep is not missed. A reader that took nothing in that
+// while has stopped (a main loop held up by a peer that reads no more): a
+// refill then takes what room there is, so the ring fills and RTS rises.
+// Otherwise the ring could stay a few bytes short of full, RTS low, while
+// the host is held back by the full queue on the line.
 void wait_for_room(uint32_t position) {
   if (host_spin_until([position] { return receive_room(position) != 0; })) return;
   s_uart.room_wanted.store(1);
   std::atomic_thread_fence(std::memory_order_seq_cst);
   if (receive_room(position) == 0) {
     const timespec limit{0, RING_FULL_WAIT_NS};
-    syscall(SYS_futex, &s_uart.room_wanted, FUTEX_WAIT_PRIVATE, 1, &limit, nullptr, 0);
+    if (syscall(SYS_futex, &s_uart.room_wanted, FUTEX_WAIT_PRIVATE, 1, &limit, nullptr, 0) != 0 &&
+        errno == ETIMEDOUT) {
+      s_uart.refilling = false;
+    }
   }
   s_uart.room_wanted.store(0);
 }
