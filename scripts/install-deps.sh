@@ -5,7 +5,8 @@
 #                          the libraries the simulator links
 #   install-deps.sh test   (the default) all of that and what the tests need:
 #                          clang, GoogleTest, pytest, the browser, the cross
-#                          toolchain, QEMU, stress-ng and the npm packages
+#                          toolchain, QEMU, stress-ng, tshark (captures) and
+#                          the npm packages
 set -eu
 run_packages=(
   cmake ninja-build g++ make pkg-config
@@ -20,6 +21,7 @@ test_packages=(
   python3 python3-pytest python3-pytest-xdist python3-pytest-timeout python3-serial
   openssl
   stress-ng
+  tshark
   chromium
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   qemu-system-arm
