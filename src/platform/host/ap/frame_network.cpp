@@ -88,11 +88,15 @@ void FrameNetwork::run() {
   }
 }
 
-void FrameNetwork::collect(PollSet& poll_set, WorldRegisters& world, pid_t firmware_pid) {
-  if (fd_ < 0) return;
+void FrameNetwork::follow_world(WorldRegisters& world, pid_t firmware_pid) {
   world_ = &world;
   bool valid = firmware_pid > 0 && world.module.pid == firmware_pid;
   for (auto& ap : aps_) ap->watch(world, valid);
+}
+
+void FrameNetwork::collect(PollSet& poll_set, WorldRegisters& world, pid_t firmware_pid) {
+  if (fd_ < 0) return;
+  follow_world(world, firmware_pid);
   run();
   uplink_timeout_ms_ = UINT32_MAX;
   for (auto& ap : aps_) ap->collect(poll_set, &uplink_timeout_ms_);

@@ -42,6 +42,8 @@ class FrameNetwork {
   // How long the loop may sleep before frames are due (microseconds).
   int64_t wait_us() const;
 
+  // Follows the module's report in the world block (each pass of collect).
+  void follow_world(WorldRegisters& world, pid_t firmware_pid);
   // The message of one channel read (for tests and fuzzing, without a socket).
   void take_message(const uint8_t* message, size_t length);
   // Sends what is due now.
