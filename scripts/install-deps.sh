@@ -21,6 +21,7 @@ test_packages=(
   openssl
   stress-ng
   tshark
+  inetutils-telnet
   chromium
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   qemu-system-arm

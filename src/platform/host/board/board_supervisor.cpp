@@ -313,6 +313,7 @@ void Board::prepare_registers(ResetCause cause) {
   registers_->rts_high = false;
   registers_->uart_enabled = true;
   registers_->uart_line = 0;
+  registers_->uart_setups = 0;
   registers_->cpu_hogged = false;
   registers_->mcu_powersave = false;
   registers_->spi_mode = 0;

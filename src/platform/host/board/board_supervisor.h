@@ -72,6 +72,7 @@ class Board {
   // The serial relay between the endpoint and the firmware (serial_relay.cpp).
   void collect_relay(PollSet& poll_set, uint64_t now);
   bool input_allowed() const;
+  bool uart_receiving() const;
   void take_host_input(uint64_t now);
   // Paced host input (board_uart_wire.cpp): the host's bytes cross the line
   // at the module's line rate.
