@@ -12,6 +12,7 @@ run_packages=(
   cmake ninja-build g++ make pkg-config
   libtomlplusplus-dev libc-ares-dev
   libmbedtls-dev
+  libslirp-dev
   socat
 )
 test_packages=(

@@ -81,25 +81,29 @@ void factory_default_action() {
 // A press is a change to low. A press within WINDOW_MS of the last one adds
 // to the count; the action for the count is due at the first poll WINDOW_MS
 // or more after the last press. The window is measured on the clock, not
-// counted in polls, so polls that come late do not stretch it; a late poll
-// that sees a press after the window has closed runs the action due first
-// and starts a new count with that press.
+// counted in polls, so polls that all come a little late do not stretch it.
+// A press is dated when a poll on time would have seen it: a poll that
+// comes very late does not push it out of the window. A late poll that sees
+// a press after the window has closed runs the action due first and starts
+// a new count with that press.
 uint32_t count_press(ButtonState& state, bool reading, uint32_t now_ms) {
   const bool pressed = reading != state.previous && !reading;
-  const uint32_t elapsed = now_ms - state.last_press_ms;
-  if (pressed && state.presses != 0 && elapsed <= WINDOW_MS) {
+  const uint32_t since_poll = now_ms - state.last_poll_ms;
+  const uint32_t seen_ms = since_poll > BUTTON_POLL_MS ? state.last_poll_ms + BUTTON_POLL_MS : now_ms;
+  state.last_poll_ms = now_ms;
+  if (pressed && state.presses != 0 && seen_ms - state.last_press_ms <= WINDOW_MS) {
     ++state.presses;
-    state.last_press_ms = now_ms;
+    state.last_press_ms = seen_ms;
     return 0;
   }
   uint32_t due = 0;
-  if (state.presses != 0 && elapsed >= WINDOW_MS) {
+  if (state.presses != 0 && now_ms - state.last_press_ms >= WINDOW_MS) {
     due = state.presses;
     state.presses = 0;
   }
   if (pressed) {
     state.presses = 1;
-    state.last_press_ms = now_ms;
+    state.last_press_ms = seen_ms;
   }
   return due;
 }
@@ -116,7 +120,8 @@ void QVButton_Step(ButtonState& state) {
 }
 
 void QVButton_Thread(uint32_t) {
-  ButtonState state{false, 0, 0};
+  const uint32_t now = rtos_time_ms();
+  ButtonState state{false, 0, now, now};
   for (;;) QVButton_Step(state);
 }
 

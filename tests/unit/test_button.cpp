@@ -52,7 +52,7 @@ using Lateness = std::function<uint32_t(uint32_t due_ms)>;
 // while pressed) until until_ms or a restart; returns the actions it ran.
 std::vector<Action> run_timeline(const std::vector<Press>& presses, uint32_t until_ms,
                                  const Lateness& late = nullptr) {
-  ButtonState state{false, 0, 0};
+  ButtonState state{false, 0, 0, 0};
   std::vector<Action> actions;
   fake_rtos_set_time_ms(0);
   while (rtos_time_ms() < until_ms) {
@@ -148,12 +148,19 @@ INSTANTIATE_TEST_SUITE_P(
         // Seen at 290 and 680, 390 ms apart: they add up.
         LateCase{"TwoAt400msAddUp", presses_every(2, 200, 400, 200), every_poll_30_ms_late,
                  {{OTA_TEXT, 1200}}},
-        // The pair's action is due at 1000, but that poll comes at 1150 and
-        // sees a new press: the pair's action runs first, the new press
-        // starts its own count.
-        LateCase{"LatePollAfterTheWindowActsFirst", {{200, 150}, {500, 150}, {1100, 150}},
-                 [](uint32_t due) -> uint32_t { return due == 1000 ? 150 : 0; },
-                 {{OTA_TEXT, 1150}, {AP_TEXT, 1650}}}),
+        // The second press of a pair comes while a poll is 150 ms late: it
+        // is dated when a poll on time would have seen it (600), inside the
+        // window, not when the late poll saw it (750).
+        LateCase{"VeryLatePollKeepsThePressInTheWindow", presses_every(2, 200, 400, 200),
+                 [](uint32_t due) -> uint32_t { return due == 600 ? 150 : 0; }, {{OTA_TEXT, 1150}}},
+        // The pair (seen at 200 and 500) is due from 1000; the poll at 950
+        // is early for it, the next comes 200 ms late (1250) and sees a new
+        // press, which a poll on time would have seen at 1050, after the
+        // window: the pair's action runs first, the new press starts its
+        // own count.
+        LateCase{"LatePollAfterTheWindowActsFirst", {{200, 150}, {500, 150}, {1200, 150}},
+                 [](uint32_t due) -> uint32_t { return due == 900 ? 50 : due == 1050 ? 200 : 0; },
+                 {{OTA_TEXT, 1250}, {AP_TEXT, 1550}}}),
     [](const ::testing::TestParamInfo<LateCase>& info) { return std::string(info.param.name); });
 
 // ---- actions --------------------------------------------------------------------
@@ -250,7 +257,7 @@ TEST_F(ButtonTest, EveryPassReleasesAReceiveStopOfTheSpiLink) {
   EXPECT_EQ(fake_spi_transfer("\xF0\xF0\xF0\xF0"), "\xF1\x04\xF0\xF0");
   ring_consume(g_rx_ring, ring_used(g_rx_ring));  // the main loop has read everything
   fake_board_set_gpio_input(BOARD_GPIO_BUTTON, true);
-  ButtonState state{true, 0, 0};
+  ButtonState state{true, 0, 0, 0};
   QVButton_Step(state);
   EXPECT_EQ(fake_spi_transfer("\xF0\xF0"), "\xF1\x03");
 }

@@ -499,6 +499,12 @@ Control protocol (--control): one command per line, one answer line each,
   update               OK update=on network=TARKO_OTA_<MAC> remaining_ms=N,
                        or OK update=off
   update leave         OK update=off   (the firmware starts again)
+  netstat              OK malformed=N sta=up|down sta.sent=N sta.received=N
+                       sta.arp=N sta.dhcp=N sta.dns=N sta.dropped=N and the
+                       drops by cause (sta.malformed= .ethertype= .down=
+                       .loss= .queue= .busy= .fault= .unrouted=), then the
+                       same for ap: the frames of the module's interfaces
+                       (the lwIP build; all 0 with the host-socket stack)
 Anything else: "ERROR unknown command: <word>"; a line longer than 255
 characters: "ERROR line too long". An answer that repeats a word of the
 command line shows it only when it is printable ASCII, else as
