@@ -373,6 +373,20 @@ TEST(Frames, MssOfSynsIsClampedAndChecksumsHold) {
 
 // ---- the whole path, through a real frame channel -------------------------------------
 
+// A host program's listening socket on 127.0.0.1 and a port of the host's choice.
+int listen_on_loopback(uint16_t* port) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in any = address_of(LOOPBACK, 0);
+  socklen_t length = sizeof any;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 || listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&any), &length) != 0) {
+    close(listener);
+    return -1;
+  }
+  *port = ntohs(any.sin_port);
+  return listener;
+}
+
 struct ChannelFixture : ::testing::Test {
   std::unique_ptr<WorldRegisters> world = std::make_unique<WorldRegisters>();
   FrameNetwork network{5};
@@ -468,13 +482,9 @@ TEST_F(ChannelFixture, DhcpArpAndATcpConnectionOutThroughTheUplink) {
   EXPECT_EQ(0, memcmp(arp.sender_mac, world->aps[1].bssid, 6));
 
   // A host program listening on 127.0.0.1; the module connects to it.
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in any = address_of(LOOPBACK, 0);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  socklen_t length = sizeof any;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&any), &length);
-  uint16_t port = ntohs(any.sin_port);
+  uint16_t port = 0;
+  int listener = listen_on_loopback(&port);
+  ASSERT_GE(listener, 0);
   send_frame(frame_build_tcp(world->aps[1].bssid, mac, address, 40001, LOOPBACK, port, 1000, 0, TCP_SYN));
   auto syn_ack = [&](const Frame& frame) {
     Ipv4Packet p;
@@ -489,7 +499,7 @@ TEST_F(ChannelFixture, DhcpArpAndATcpConnectionOutThroughTheUplink) {
   EXPECT_EQ(p.tcp_ack, 1001u);
   // The host program sees the connection come from the module's host address.
   sockaddr_in peer{};
-  length = sizeof peer;
+  socklen_t length = sizeof peer;
   int accepted = accept(listener, reinterpret_cast<sockaddr*>(&peer), &length);
   ASSERT_GE(accepted, 0);
   EXPECT_EQ(ntohl(peer.sin_addr.s_addr), address);
@@ -504,13 +514,9 @@ TEST_F(ChannelFixture, DhcpArpAndATcpConnectionOutThroughTheUplink) {
 TEST_F(ChannelFixture, AResetFaultResetsBothSidesOfAConnection) {
   uint32_t address = dhcp_lease();
   ASSERT_NE(address, 0u);
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in any = address_of(LOOPBACK, 0);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  socklen_t length = sizeof any;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&any), &length);
-  uint16_t port = ntohs(any.sin_port);
+  uint16_t port = 0;
+  int listener = listen_on_loopback(&port);
+  ASSERT_GE(listener, 0);
   const uint8_t* bssid = world->aps[1].bssid;
   send_frame(frame_build_tcp(bssid, mac, address, 40002, LOOPBACK, port, 5000, 0, TCP_SYN));
   Frame f;
