@@ -5,8 +5,9 @@
 #                          the libraries the simulator links
 #   install-deps.sh test   (the default) all of that and what the tests need:
 #                          clang, GoogleTest, pytest, the browser, the cross
-#                          toolchain, QEMU, stress-ng, gdb (the memory soak's
-#                          look at the allocator) and the npm packages
+#                          toolchain, QEMU, stress-ng, tshark (captures), gdb
+#                          (the memory soak's look at the allocator) and the
+#                          npm packages
 set -eu
 run_packages=(
   cmake ninja-build g++ make pkg-config
@@ -21,6 +22,7 @@ test_packages=(
   openssl
   gdb
   stress-ng
+  tshark
   chromium
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   qemu-system-arm

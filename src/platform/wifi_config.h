@@ -10,6 +10,8 @@
 
 constexpr uint32_t WIFI_CONFIG_AP_COUNT = 5;
 constexpr uint32_t WIFI_SSID_MAX = 32;
+// A passphrase is 8 to 63 characters, a hexadecimal key 64.
+constexpr uint32_t WIFI_KEY_MIN = 8;
 constexpr uint32_t WIFI_KEY_MAX = 64;
 // Channels 1 to 14 of the 2.4 GHz band.
 constexpr uint32_t WIFI_CHANNEL_MAX = 14;

@@ -3,7 +3,8 @@
 // a board with the built-in world and no firmware running. Every answer is
 // one line of printable ASCII, whatever the command line held.
 //
-// "reset" is left out: on a board without firmware it starts one.
+// "reset" is left out: on a board without firmware it starts one; so is
+// "capture", which creates the file its line names.
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -41,16 +42,17 @@ BoardRegisters* fresh_registers() {
   return registers;
 }
 
-bool starts_firmware(std::string_view line) {
+bool left_out(std::string_view line) {
   size_t start = line.find_first_not_of(" \t");
   if (start == std::string_view::npos) return false;
   line.remove_prefix(start);
-  return line.substr(0, line.find_first_of(" \t")) == "reset";
+  const std::string_view name = line.substr(0, line.find_first_of(" \t"));
+  return name == "reset" || name == "capture";
 }
 
 void run_line(Board& board, std::string_view line) {
   if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (line.size() > CONTROL_LINE_MAX || starts_firmware(line)) return;
+  if (line.size() > CONTROL_LINE_MAX || left_out(line)) return;
   const std::string answer = control_execute(board, line);
   check(answer.rfind("OK", 0) == 0 || answer.rfind("ERROR ", 0) == 0);
   for (char c : answer) check(static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) <= 0x7E);

@@ -1,12 +1,14 @@
 // The shared medium's slots, lease tables and overrides, and joining a
 // module AP through the station's match.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <array>
 #include <memory>
 #include <set>
+#include <string>
 
 #include "platform/host/radio/medium.h"
 #include "platform/host/radio/radio_host.h"
@@ -162,4 +164,75 @@ TEST(Medium, StationMatchFindsAnotherModulesApAfterTheWorldsOnes) {
   medium_override_entry(*m.member, AP_MAC)->out_of_range = true;
   EXPECT_EQ(radio_find_ap(*m.member, m.segment.get(), station("Gateway", "gatewaykey"), &failure, &epoch), -1);
   EXPECT_EQ(failure, JoinFailure::NOT_FOUND);
+}
+
+// A slot written by another process is checked field by field: one that
+// breaks a rule is no access point, while the good slot beside it still is.
+TEST(Medium, SlotsThatBreakARuleAreSkipped) {
+  struct Case {
+    const char* what;
+    void (*spoil)(MediumAp& a);
+  };
+  const Case cases[] = {
+      {"SSID length", [](MediumAp& a) { a.body.ssid_len = 33; }},
+      {"empty SSID", [](MediumAp& a) { a.body.ssid_len = 0; }},
+      {"key length", [](MediumAp& a) { a.body.key_len = 65; }},
+      {"short key", [](MediumAp& a) { a.body.key_len = 7; }},
+      {"key on an open AP", [](MediumAp& a) { a.body.security = WIFI_SECURITY_OPEN; }},
+      {"RSSI far below", [](MediumAp& a) { a.body.rssi = -822; }},
+      {"RSSI above", [](MediumAp& a) { a.body.rssi = 0; }},
+      {"channel 0", [](MediumAp& a) { a.body.channel = 0; }},
+      {"channel of 5 GHz", [](MediumAp& a) { a.body.channel = 36; }},
+      {"unknown security", [](MediumAp& a) { a.body.security = 0x12345678u; }},
+      {"WEP", [](MediumAp& a) { a.body.security = WIFI_SECURITY_WEP; }},
+      {"no owner", [](MediumAp& a) { a.owner_pid = 0; }},
+      {"negative owner", [](MediumAp& a) { a.owner_pid = -1; }},
+      {"beacon ahead", [](MediumAp& a) { a.beacon_ms = a.beacon_ms + 3600 * 1000; }},
+      {"group BSSID", [](MediumAp& a) { a.body.bssid[0] = 0x01; }},
+      {"netmask", [](MediumAp& a) { a.body.netmask = 0xFF00FF00u; }},
+      {"no address", [](MediumAp& a) { a.body.address = 0; }},
+      {"host block", [](MediumAp& a) { a.body.host_block = 0x0A0000u; }},
+  };
+  for (const Case& c : cases) {
+    Medium m;
+    int32_t good = m.publish("Gateway", "gatewaykey");
+    int32_t bad = m.publish("Other", "gatewaykey");
+    ASSERT_GE(bad, 0);
+    for (int32_t slot : {good, bad}) m.segment->aps[slot].owner_pid = 1;  // as published by another process
+    c.spoil(m.segment->aps[bad]);
+    WorldAp ap;
+    MediumApView view{};
+    EXPECT_FALSE(medium_read_ap(*m.segment, *m.member, bad, ap, view)) << c.what;
+    EXPECT_TRUE(medium_read_ap(*m.segment, *m.member, good, ap, view)) << c.what;
+  }
+}
+
+// A medium file that shrinks under its members: an access between the check
+// of the file and the read itself faults, and reads an empty medium instead;
+// the member leaves it for good.
+TEST(Medium, ShrunkFileIsLeftWithoutAFault) {
+  std::string name = "unit-" + std::to_string(getpid());
+  std::string error;
+  MediumSegment* medium = medium_open(name, true, &error);
+  ASSERT_NE(medium, nullptr) << error;
+  std::unique_ptr<WorldRegisters> member = std::make_unique<WorldRegisters>();
+  EXPECT_TRUE(medium_usable(*medium));
+  std::string path = "/dev/shm/tarko310-sim.medium." + name;
+  for (off_t size : {off_t{4096}, off_t{0}}) {
+    SCOPED_TRACE(size);
+    ASSERT_EQ(truncate(path.c_str(), size), 0);
+    // Straight at the mapping, as a thread that checked the file just before the shrink.
+    EXPECT_EQ(medium->aps[MEDIUM_SLOTS - 1].epoch.load(), 0u);
+    medium->leases[MEDIUM_SLOTS - 1].holder[7] = 1;  // lands in memory nobody shares
+    EXPECT_FALSE(medium_usable(*medium));
+    WorldAp ap;
+    MediumApView view{};
+    EXPECT_FALSE(medium_read_ap(*medium, *member, 0, ap, view));
+    struct stat status{};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_size, size) << "a member that left does not set the file up again";
+  }
+  medium_close(name, medium);
+  struct stat status{};
+  EXPECT_NE(stat(path.c_str(), &status), 0) << "the last member removes the file";
 }

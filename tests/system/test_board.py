@@ -101,6 +101,9 @@ def read_until(port, expected, timeout=10.0):
     ("ap \x01\x1b[2J", "ERROR no access point <unprintable>"),
     ("ap a\rb", "ERROR no access point <unprintable>"),
     ("ap caf\u00e9", "ERROR no access point <unprintable>"),
+    ("link 0 \x01=1", "ERROR unknown link key '<unprintable>'"),
+    ("link softap \x1b[2J", "ERROR expected KEY=VALUE, not '<unprintable>'"),
+    ("link 0 caf\u00e9=1", "ERROR unknown link key '<unprintable>'"),
     ("leds now", "ERROR usage: leds"),
     ("gpio", "ERROR usage: gpio get N | gpio set N 0|1 | gpio release N"),
     ("gpio get", "ERROR usage: gpio get N | gpio set N 0|1 | gpio release N"),
@@ -121,6 +124,32 @@ def read_until(port, expected, timeout=10.0):
 ])
 def test_control_rejects_bad_lines_and_keeps_running(module, line, answer):
     assert module.control(line) == answer
+    assert module.control("resets") == "OK count=0 cause=power-on"
+
+
+# Words no answer may quote as they are: control bytes, bytes beyond ASCII.
+UNPRINTABLE_WORDS = [b"{\x00\x00\xce\xc3", b"\x01\x1b[2J", b"caf\xc3\xa9", b"a\rb", b"\x7f=\xff", b"latency_ms=\x01",
+                     b"\x01=1", b"port=\x01", b"peer=\x01:1"]
+
+
+def test_every_command_answers_in_printable_text_whatever_its_words(module):
+    control = Control(module.control_path)
+    try:
+        assert control.ask("link {") == "ERROR no access point {"
+        control.send(b"link {\x00\x00\xce\xc3\n")
+        assert control.answer() == "ERROR no access point <unprintable>"
+        names = control.ask("help").split()[2:]
+        assert "link" in names and "ap" in names
+        for name in names:
+            for word in UNPRINTABLE_WORDS:
+                for args in (word, b"0 " + word, b"softap " + word, word + b" 1 " + word):
+                    line = name.encode() + b" " + args
+                    control.send(line + b"\n")
+                    answer = control.answer()
+                    assert answer.startswith(("OK", "ERROR ")), (line, answer)
+                    assert all(" " <= c <= "~" for c in answer), (line, answer)
+    finally:
+        control.close()
     assert module.control("resets") == "OK count=0 cause=power-on"
 
 

@@ -4,6 +4,7 @@ AP, moves TCP data both ways with it, and follows the AP module's link
 events; the control socket lists and changes module APs."""
 
 import os
+import pathlib
 import random
 import re
 import shutil
@@ -27,6 +28,34 @@ KEY = "gatewaykey"
 
 def medium_name():
     return f"t{os.getpid()}-{random.randrange(1 << 30)}"
+
+
+def medium_file(name):
+    return pathlib.Path("/dev/shm/tarko310-sim.medium." + name)
+
+
+# The slot table of the medium file (medium.h): 256 slots of 144 bytes after
+# a header; in a slot the SSID length at 16, the BSSID at 49, the channel at
+# 55, the key length at 60 and the RSSI at 126.
+SLOT_SIZE, SLOT_COUNT, BSSID_AT = 144, 256, 49
+LEFT = re.compile(r"medium \S+ (shrank|is not usable)[^\n]*the module is alone in its radio world")
+BAD_SLOT = re.compile(r"medium \S+: slot \d+ holds [^\n]*; such slots are skipped")
+
+
+def scan_rows(module):
+    """The rows of a full AT+WSCAN."""
+    out = module.command("AT+WSCAN", timeout=15)
+    assert out.endswith(b"[OK]\r\n"), out
+    return re.findall(rb"\r\n(\d{3}/[^\r]*)", out)
+
+
+def wait_lines(module, pattern, count, timeout=10):
+    """Waits until the module's log holds count lines of pattern; returns them."""
+    deadline = time.monotonic() + timeout
+    while len(pattern.findall(module.log())) < count:
+        assert time.monotonic() < deadline, module.log()
+        time.sleep(0.05)
+    return pattern.findall(module.log())
 
 
 @pytest.fixture
@@ -222,3 +251,77 @@ def test_bad_medium_name_stops_the_start(tmp_path, name, reason):
                          capture_output=True, timeout=20)
     assert run.returncode == 2  # a command-line error
     assert reason.encode() in run.stderr and b"--medium" in run.stderr, run.stderr
+
+
+@pytest.mark.parametrize("size", [0, 4096])
+def test_members_leave_a_medium_that_shrinks_and_go_on_alone(medium_module, size):
+    a = medium_module(mac=AP_MAC)
+    b = medium_module()
+    start_soft_ap(a)  # its driver writes its slot every 200 ms
+    assert AP_MAC in b.control("world")
+    resets = [m.resets()[0] for m in (a, b)]
+    path = medium_file(medium_module.name)
+    os.truncate(path, size)
+    # A member that starts while others hold the shrunk file does not set it
+    # up again: it goes on alone.
+    c = medium_module()
+    assert path.stat().st_size == size
+    assert len(wait_lines(c, LEFT, 1)) == 1
+    for m in (a, b, c):
+        world = m.control("world")
+        assert world.startswith("OK aps=") and "/module" not in world, world
+    # A's board and firmware (which beacons) each say once that they left;
+    # B's firmware, which had not used the medium, is alone from the start.
+    rows = b.command("AT+WSCAN", timeout=15)
+    assert rows.endswith(b"[OK]\r\n") and b"Gateway" not in rows, rows
+    wait_lines(a, LEFT, 2)
+    for m in (a, b, c):
+        assert m.control("world").startswith("OK aps=")
+    assert [len(LEFT.findall(m.log())) for m in (a, b, c)] == [2, 1, 1]
+    assert [m.resets()[0] for m in (a, b)] == resets
+    # The soft AP and the station go on as on a module alone.
+    assert result(a, "AT+WLEAVE").endswith(b"[OK]\r\n")
+    start_soft_ap(a)
+    out, _, _ = station_join(b)
+    assert b"Failed to join : Gateway" in out, out
+
+
+def test_bad_slots_written_by_another_process_are_skipped_with_one_line(medium_module):
+    a = medium_module(mac=AP_MAC, args=["--rssi", "-42"])
+    b = medium_module()
+    start_soft_ap(a)
+    path = medium_file(medium_module.name)
+    # The first soft AP of a new medium takes its first slot.
+    data = path.read_bytes()
+    table_at = data.index(bytes.fromhex(AP_MAC.replace(":", ""))) - BSSID_AT
+    own_image = data[table_at:table_at + SLOT_SIZE]
+    # Copies of A's slot (a live owner, a fresh beacon) that each break one
+    # rule, under their own BSSIDs, then random bytes in every other slot.
+    spoilers = [(126, b"\xba\xfc"), (16, b"\xc8"), (55, b"\x00"), (55, b"\x24"), (60, b"\x03")]
+    others = range(1, SLOT_COUNT)
+    scan = scan_rows(b)
+    assert any(row.startswith(b"%03d/Gateway/" % i) for i, row in enumerate(scan, 1)) or \
+        any(b"/Gateway/" + AP_MAC.encode() in row for row in scan), scan
+    rng = random.Random(24)
+    with open(path, "r+b") as f:
+        for slot in others:
+            image = bytearray(rng.randbytes(SLOT_SIZE))
+            if spoilers:
+                offset, value = spoilers.pop()
+                image = bytearray(own_image)
+                image[BSSID_AT:BSSID_AT + 6] = bytes([2, 0, 0, 0, 0x0E, slot])
+                image[offset:offset + len(value)] = value
+            f.seek(table_at + slot * SLOT_SIZE)
+            f.write(image)
+    for _ in range(2):
+        world = b.control("world")
+        assert world.count("/module") == 1 and f'{AP_MAC}/"Gateway"/in/-42/module' in world, world
+    assert scan_rows(b) == scan
+    # One line from the board and one from the firmware, not one per slot or scan.
+    assert len(wait_lines(b, BAD_SLOT, 2)) == 2
+    scan_rows(b)
+    b.control("world")
+    assert len(BAD_SLOT.findall(b.log())) == 2, b.log()
+    # The station still joins the AP that is good.
+    _, address, gateway = station_join(b)
+    assert gateway == AP_ADDRESS, address

@@ -16,7 +16,9 @@ namespace {
 bool s_mac_set_this_boot = false;
 uint8_t s_mac_this_boot[6];
 
-bool is_valid_unicast(const uint8_t mac[6]) {
+}  // namespace
+
+bool wifi_port_mac_is_valid(const uint8_t mac[6]) {
   bool all_zero = true;
   bool all_ones = true;
   for (int i = 0; i < 6; ++i) {
@@ -25,8 +27,6 @@ bool is_valid_unicast(const uint8_t mac[6]) {
   }
   return !all_zero && !all_ones && (mac[0] & 0x01) == 0;
 }
-
-}  // namespace
 
 void wifi_port_announce() {
   QVConsole_Trace("Started ThreadX v5.5\r\n");
@@ -46,7 +46,7 @@ int32_t wifi_mac_get(uint8_t mac[6]) {
   }
   const uint8_t* section = dct_section_address(DCT_WIFI_CONFIG_SECTION);
   const uint8_t* stored = section + offsetof(WifiConfigSection, mac_address);
-  std::memcpy(mac, is_valid_unicast(stored) ? stored : wifi_port_chip_mac(), 6);
+  std::memcpy(mac, wifi_port_mac_is_valid(stored) ? stored : wifi_port_chip_mac(), 6);
   return WIFI_SUCCESS;
 }
 

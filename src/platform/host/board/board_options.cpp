@@ -119,7 +119,7 @@ bool parse_board_options(int argc, char** argv, BoardOptions& options, std::stri
       if (!take_value() || !parse_number_option(option, value, 1, 86400000, number, error)) return false;
       options.update_ms = static_cast<uint32_t>(number);
     } else if (option == "--uart-link" || option == "--flash" || option == "--control" || option == "--spi" ||
-               option == "--uart-log") {
+               option == "--uart-log" || option == "--pcap") {
       if (!take_value()) return false;
       if (value.empty()) {
         error = "option " + option + " needs a non-empty value";
@@ -129,8 +129,13 @@ bool parse_board_options(int argc, char** argv, BoardOptions& options, std::stri
                             : option == "--flash"    ? options.flash
                             : option == "--spi"      ? options.spi
                             : option == "--uart-log" ? options.uart_log
+                            : option == "--pcap"     ? options.pcap
                                                      : options.control;
       target = value;
+    } else if (option == "--pcap-max") {
+      long number = 0;
+      if (!take_value() || !parse_number_option(option, value, 1, 65536, number, error)) return false;
+      options.pcap_max_mb = static_cast<uint32_t>(number);
     } else if (option == "--world") {
       if (!take_value()) return false;
       if (value.empty()) {
@@ -256,6 +261,27 @@ Options:
                          changes and (dis)agreement of the two ends. Each
                          line is written at once, so the bytes the firmware
                          sent before a crash are in the file.
+  --pcap FILE            Packet capture (pcapng, for Wireshark and tshark):
+                         every frame the module sends or receives, on its
+                         two interfaces "station" and "soft AP" (each with
+                         the module's MAC; a MAC changed by a reset adds
+                         the pair again), with the direction flag set and
+                         microsecond times of the --uart-log clock. A frame
+                         the link drops (its loss, a fault, a full queue) is
+                         recorded once, as sent by its sender, with the
+                         comment "dropped on the link", and never as
+                         received.
+                         FILE is created or emptied; a path that cannot be
+                         written stops the start with exit status 2. The
+                         capture runs on across resets. A write error (a
+                         full disk) stops it with one line on standard
+                         error; the module runs on. See also "capture"
+                         below and tools/timeline.py.
+  --pcap-max MB          Bound a capture file to MB MiB (1 to 65536): when
+                         the next frame would pass it, FILE is renamed
+                         FILE.1 (replacing an older FILE.1) and a new FILE
+                         begins, so at most twice MB are kept, the newest
+                         frames last. Default: no bound.
   --flash FILE           Flash file holding the configuration sections
                          (default ./tarko310-flash.bin; created on the first
                          write). Its directory must exist and be writable:
@@ -284,7 +310,10 @@ Options:
                          '-', '_', '.', not starting with '.'): each module's
                          soft AP, while it is up, is an access point in the
                          others' worlds, which they scan and join (DHCP from
-                         the AP module, traffic between the modules). See
+                         the AP module, traffic between the modules). A
+                         medium that cannot be joined, or that shrinks or
+                         is overwritten later, is left with one line on
+                         standard error: the module goes on alone. See
                          docs/radio-world.md.
   --rssi DBM             The RSSI (-120 to -1) at which the other members of
                          the medium hear this module's soft AP (default -50).
@@ -417,11 +446,19 @@ Control protocol (--control): one command per line, one answer line each,
                        every 100 ms and acts 500 ms after the last press.
   spi                  OK spi client=yes|no ready=0|1 drop=0|1 mode=off|
                        cpolN-cphaN-msb|lsb exchanges=N
+  capture              OK capture=off, or OK capture=on file=FILE frames=N
+  capture FILE         start a capture to FILE (as --pcap, with --pcap-max):
+                       OK capture=on file=FILE frames=0; ERROR when FILE
+                       cannot be written or a capture is running
+  capture stop         OK capture=off file=FILE frames=N (the frames in the
+                       capture; OK capture=off when none ran)
   update               OK update=on network=TARKO_OTA_<MAC> remaining_ms=N,
                        or OK update=off
   update leave         OK update=off   (the firmware starts again)
 Anything else: "ERROR unknown command: <word>"; a line longer than 255
-characters: "ERROR line too long".
+characters: "ERROR line too long". An answer that repeats a word of the
+command line shows it only when it is printable ASCII (its first 40
+characters), else as "<unprintable>".
 
 Standard error carries one line per firmware start:
   tarko310-sim: firmware started (count=N cause=X)

@@ -15,6 +15,8 @@ struct BoardOptions {
   std::string control;
   std::string spi;                // SPI master socket path; empty: none
   std::string uart_log;           // traffic log file; empty: none
+  std::string pcap;               // packet capture file; empty: none
+  uint32_t pcap_max_mb = 0;       // bound of a capture file in MiB; 0: none
   uint32_t update_ms = 60000;     // how long the boot loader's update mode lasts
   bool mac_given = false;
   uint8_t mac[6] = {};

@@ -15,12 +15,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host/board/capture_board.h"
 #include "platform/host/board/firmware_host.h"
 #include "platform/host/board/link_board.h"
 #include "platform/host/board/medium_board.h"
 #include "platform/host/board/world_board.h"
 #include "platform/host/host_log.h"
 #include "platform/host/kernel/host_clock.h"
+#include "platform/port/wifi_start.h"
 
 namespace {
 
@@ -78,6 +80,22 @@ void mac_from_path(const std::string& path, uint8_t mac[6]) {
   }
   mac[0] = 0x02;
   for (int i = 1; i < 6; ++i) mac[i] = static_cast<uint8_t>(hash >> (8 * (i - 1)));
+}
+
+// The chip's own MAC: --mac, or one derived from the flash file's path.
+void chip_mac(const BoardOptions& options, uint8_t mac[6]) {
+  if (options.mac_given) {
+    memcpy(mac, options.mac, 6);
+  } else {
+    mac_from_path(absolute_path(options.flash), mac);
+  }
+}
+
+// The MAC the next firmware will use: a valid one stored in the flash file,
+// else the chip's.
+void module_mac(const std::string& flash, const uint8_t chip[6], uint8_t mac[6]) {
+  if (dct_host_stored_mac(flash.c_str(), mac) && wifi_port_mac_is_valid(mac)) return;
+  memcpy(mac, chip, 6);
 }
 
 // The firmware replaces the flash file by writing a new one beside it and
@@ -159,6 +177,11 @@ int Board::run(const BoardOptions& options) {
     host_log("%s", error.c_str());
     return 2;
   }
+  if (!start_capture(options, error)) {
+    host_log("%s", error.c_str());
+    tear_down();
+    return 2;
+  }
   if (!set_up(options, error)) {
     host_log("%s", error.c_str());
     tear_down();
@@ -192,6 +215,19 @@ bool Board::claim_paths(const BoardOptions& options, std::string& error) {
   return options.uart_link.empty() || path_locks_[3].take(options.uart_link, "PTY link", error);
 }
 
+// Before anything opens: an unwritable capture path stops the start, as a
+// flash path does. A write error later stops only the capture.
+bool Board::start_capture(const BoardOptions& options, std::string& error) {
+  signal(SIGXFSZ, SIG_IGN);  // a file past its size limit fails its write instead
+  uint8_t chip[6];
+  uint8_t mac[6];
+  chip_mac(options, chip);
+  module_mac(absolute_path(options.flash), chip, mac);
+  capture_board_set_max_bytes(static_cast<uint64_t>(options.pcap_max_mb) << 20);
+  capture_board_set_mac(mac);
+  return options.pcap.empty() || capture_board_start(options.pcap, error);
+}
+
 bool Board::set_up(const BoardOptions& options, std::string& error) {
   options_ = options;
   registers_ = board_registers_create(&registers_fd_);
@@ -205,11 +241,7 @@ bool Board::set_up(const BoardOptions& options, std::string& error) {
     return false;
   }
   memcpy(registers_->flash_path, flash.c_str(), flash.size() + 1);
-  if (options.mac_given) {
-    memcpy(registers_->chip_mac, options.mac, 6);
-  } else {
-    mac_from_path(flash, registers_->chip_mac);
-  }
+  chip_mac(options, registers_->chip_mac);
   registers_->ignore_rts = options.ignore_rts;
   registers_->uart_pace = options.uart_pace;
   registers_->board_pid = getpid();
@@ -263,6 +295,7 @@ void Board::tear_down() {
   spi_.close();
   if (has_control_) control_.close();
   traffic_.close();
+  capture_board_stop();
   if (rts_event_fd_ >= 0) close(rts_event_fd_);
   rts_event_fd_ = -1;
   if (signal_fd_ >= 0) close(signal_fd_);
@@ -294,6 +327,9 @@ void Board::prepare_registers(ResetCause cause) {
 void Board::start_firmware(ResetCause cause) {
   update_mode_ = false;
   prepare_registers(cause);
+  uint8_t mac[6];
+  module_mac(registers_->flash_path, registers_->chip_mac, mac);
+  capture_board_set_mac(mac);
   int pair[2];
   int spi_pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0 ||

@@ -54,6 +54,7 @@ class Board {
 
  private:
   bool claim_paths(const BoardOptions& options, std::string& error);
+  bool start_capture(const BoardOptions& options, std::string& error);
   bool set_up(const BoardOptions& options, std::string& error);
   bool input_done(uint64_t now);
   bool note_input_taken(uint64_t now);

@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "platform/host/board/board_supervisor.h"
+#include "platform/host/board/capture_board.h"
 #include "platform/host/board/control_board_io.h"
 #include "platform/host/board/control_server.h"
 #include "platform/host/board/link_board.h"
 #include "platform/host/board/world_board.h"
+#include "platform/host/host_text.h"
 
 namespace {
 
@@ -126,6 +128,7 @@ constexpr ControlCommand COMMANDS[] = {
     {"button", CONTROL_BUTTON_USAGE, 0, 4, control_button},
     {"spi", "spi", 0, 0, control_spi},
     {"update", CONTROL_UPDATE_USAGE, 0, 1, control_update},
+    {"capture", CONTROL_CAPTURE_USAGE, 0, 1, control_capture},
 };
 
 std::string run_help(Board&, const Args&) {
@@ -150,13 +153,6 @@ Args split_words(std::string_view line) {
 
 }  // namespace
 
-std::string control_echo(std::string_view word) {
-  for (char c : word) {
-    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) return "<unprintable>";
-  }
-  return std::string(word);
-}
-
 std::string control_execute(Board& board, std::string_view line) {
   Args words = split_words(line);
   if (words.empty()) return "ERROR empty command";
@@ -167,5 +163,5 @@ std::string control_execute(Board& board, std::string_view line) {
     if (words.size() < command.min_args || words.size() > command.max_args) return usage_error(command.usage);
     return command.run(board, words);
   }
-  return "ERROR unknown command: " + control_echo(name);
+  return "ERROR unknown command: " + host_echo(name);
 }

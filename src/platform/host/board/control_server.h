@@ -14,13 +14,9 @@ class Board;
 // Longest command line accepted (without its line end).
 constexpr size_t CONTROL_LINE_MAX = 255;
 
-// The answer line (without line end) to one command line.
+// The answer line (without line end) to one command line. An answer quotes
+// the client's words only through host_echo() (host_text.h).
 std::string control_execute(Board& board, std::string_view line);
-
-// A word of the command line as an answer may repeat it: itself when it is
-// printable ASCII, "<unprintable>" otherwise, so that no control byte of the
-// client's line reaches the answer line.
-std::string control_echo(std::string_view word);
 
 class ControlServer {
  public:

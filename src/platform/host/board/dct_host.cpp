@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/dct.h"
+#include "platform/wifi_config.h"
 #include "platform/port/dct_sections.h"
 #include "platform/host/board/firmware_host.h"
 
@@ -90,6 +92,15 @@ bool dct_host_open(const char* path) {
   }
   close(fd);
   return true;
+}
+
+bool dct_host_stored_mac(const char* path, uint8_t mac[6]) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const off_t at = SECTION_OFFSETS[DCT_WIFI_CONFIG_SECTION] + offsetof(WifiConfigSection, mac_address);
+  const bool read_all = pread(fd, mac, 6, at) == 6;
+  close(fd);
+  return read_all;
 }
 
 int32_t dct_port_read(DctSection section, uint32_t offset, void* buffer, uint32_t length) {

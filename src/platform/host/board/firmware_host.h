@@ -23,6 +23,9 @@ void spi_host_attach(int fd);
 // A GPIO output changed: reports the SPI link's lines to the board.
 void spi_host_line_changed(uint32_t index);
 bool dct_host_open(const char* path);
+// The board reads the flash file as the next firmware will: the MAC stored
+// in the Wi-Fi configuration section, false when the file has no such bytes.
+bool dct_host_stored_mac(const char* path, uint8_t mac[6]);
 // Starts a detached thread that plays a peripheral (the UART's DMA, the SPI
 // slave); it runs outside the kernel port, as hardware does.
 void host_start_peripheral_thread(void* (*body)(void*));

@@ -18,6 +18,9 @@ inline uint64_t host_monotonic_ns() {
   return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
+// The board's log clock: the traffic log and the packet capture stamp with it.
+inline uint64_t host_monotonic_us() { return host_monotonic_ns() / 1000u; }
+
 // Sleeps until the monotonic clock reads at least when_ns.
 inline void host_sleep_until_ns(uint64_t when_ns) {
   const timespec until{static_cast<time_t>(when_ns / 1000000000u), static_cast<long>(when_ns % 1000000000u)};

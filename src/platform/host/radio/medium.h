@@ -18,6 +18,13 @@
 // Every access is lock-free: a slot's epoch is 0 while it is free or being
 // written and a fresh number while its AP is up, so readers copy a slot and
 // keep the copy only when the epoch did not change meanwhile.
+//
+// Every slot comes from another process, so a reader checks the copy (the
+// lengths, channel, security, RSSI, owner, beacon time and network) and skips
+// a slot that breaks a rule, saying so once on standard error. A process
+// keeps using its mapping only while the file still holds the medium at its
+// full size: a member whose file shrank or was overwritten leaves the medium
+// (one line on standard error) and goes on as a module alone.
 #pragma once
 
 #include <sys/types.h>
@@ -36,11 +43,8 @@ constexpr uint64_t MEDIUM_LEASE_HOLD_MS = 10000;
 constexpr int16_t MEDIUM_DEFAULT_RSSI = -50;
 constexpr uint32_t MEDIUM_AP_RATE_KBPS = 72200;
 
-struct MediumAp {
-  std::atomic<uint32_t> epoch{0};  // 0: free or being written
-  std::atomic<int32_t> owner_pid{0};
-  std::atomic<uint64_t> beacon_ms{0};  // CLOCK_MONOTONIC, the same in every process
-  // Written while epoch is 0.
+// The AP as its module published it, written while the slot's epoch is 0.
+struct MediumApBody {
   uint8_t ssid_len;
   uint8_t ssid[32];
   uint8_t bssid[6];
@@ -54,13 +58,22 @@ struct MediumAp {
   uint32_t host_block;  // the /24 number of the host addresses that carry the AP's /24
 };
 
+struct MediumAp {
+  std::atomic<uint32_t> epoch{0};  // 0: free or being written
+  std::atomic<int32_t> owner_pid{0};
+  std::atomic<uint64_t> beacon_ms{0};  // CLOCK_MONOTONIC, the same in every process
+  MediumApBody body;
+};
+
 struct MediumLeaseTable {
   std::atomic<uint64_t> holder[256];       // station MAC + 1 (0: free), by host number
   std::atomic<uint64_t> renewed_ms[256];
 };
 
 struct MediumSegment {
+  // Written once, by the member that sets the file up while no other holds it.
   std::atomic<uint32_t> magic;
+  std::atomic<uint32_t> version;
   std::atomic<uint32_t> next_epoch;
   MediumAp aps[MEDIUM_SLOTS];
   MediumLeaseTable leases[MEDIUM_SLOTS];
@@ -79,10 +92,15 @@ struct MediumApView {
 // "" when the name is good, else the reason.
 const char* medium_name_problem(const std::string& name);
 
-// Opens (creating if needed) and maps the medium; nullptr with a reason.
+// Opens and maps the medium; nullptr with a reason. A board (membership)
+// creates the file, and sets it up only while no other board holds it.
 MediumSegment* medium_open(const std::string& name, bool hold_membership, std::string* error);
 // Board side: leave the medium, removing it when no other board holds it.
 void medium_close(const std::string& name, MediumSegment* medium);
+// False once this process has left the medium (its file shrank or holds
+// something else), which it says once on standard error. A segment that is
+// not a mapping of a medium file is always usable.
+bool medium_usable(const MediumSegment& medium);
 
 // Copies slot into a WorldAp (its network is the AP's DHCP range) and the
 // member's view of it; false when the slot holds no AP.

@@ -14,14 +14,12 @@
 
 namespace {
 
-bool mask_is_contiguous(uint32_t mask) { return mask != 0 && (~mask & (~mask + 1)) == 0; }
-
 const char* soft_ap_problem(const WifiSoftApSettings& s, const WifiIpSettings* settings) {
   if (s.ssid_len == 0 || s.ssid_len > WIFI_SSID_MAX) return "no SSID";
   if (s.channel < 1 || s.channel > WIFI_CHANNEL_MAX) return "invalid channel";
   if (s.security == WIFI_SECURITY_WEP || s.security == WIFI_SECURITY_UNKNOWN) return "unsupported security";
-  if (s.security != WIFI_SECURITY_OPEN && (s.key_len < 8 || s.key_len > WIFI_KEY_MAX)) return "invalid key";
-  if (settings == nullptr || settings->ip_address == 0 || !mask_is_contiguous(settings->netmask)) {
+  if (s.security != WIFI_SECURITY_OPEN && (s.key_len < WIFI_KEY_MIN || s.key_len > WIFI_KEY_MAX)) return "invalid key";
+  if (settings == nullptr || settings->ip_address == 0 || !world_netmask_contiguous(settings->netmask)) {
     return "invalid IP settings";
   }
   return nullptr;
@@ -30,7 +28,7 @@ const char* soft_ap_problem(const WifiSoftApSettings& s, const WifiIpSettings* s
 // On a medium: the soft AP becomes an access point of the other members.
 void publish_soft_ap(const WifiSoftApSettings& s, uint32_t address, uint32_t netmask) {
   MediumSegment* medium = medium_firmware();
-  if (medium == nullptr) return;
+  if (medium == nullptr || !medium_usable(*medium)) return;
   MediumApSettings published{};
   published.ssid_len = wifi_ssid_length(s.ssid_len);
   published.ssid = s.ssid;

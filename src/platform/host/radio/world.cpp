@@ -374,7 +374,7 @@ bool Loader::load_ap_signal(const toml::table& table, WorldAp& ap) {
   int16_t rssi = -50;
   if (const toml::node* node = table.get("rssi")) {
     std::optional<int64_t> value = node->value_exact<int64_t>();
-    if (!value || *value < -120 || *value > -1) return fail(*node, "rssi must be an integer from -120 to -1 (dBm)");
+    if (!value || *value < WORLD_RSSI_MIN || *value > WORLD_RSSI_MAX) return fail(*node, "rssi must be an integer from -120 to -1 (dBm)");
     rssi = static_cast<int16_t>(*value);
   }
   ap.rssi = rssi;
@@ -455,7 +455,6 @@ void Loader::default_network(WorldAp& ap, uint32_t index) {
   ap.network.dns_count = 1;
 }
 
-bool contiguous_mask(uint32_t mask) { return mask != 0 && (~mask & (~mask + 1)) == 0; }
 
 bool in_loopback(uint32_t address) { return (address >> 24) == 127; }
 
@@ -464,7 +463,7 @@ bool Loader::load_network(const toml::table& table, WorldAp& ap) {
   WorldNetwork& network = ap.network;
   if (const toml::node* node = table.get("netmask")) {
     if (!get_address(*node, &network.netmask)) return false;
-    if (!contiguous_mask(network.netmask)) return fail(*node, "netmask must be a contiguous mask");
+    if (!world_netmask_contiguous(network.netmask)) return fail(*node, "netmask must be a contiguous mask");
   }
   if (const toml::node* node = table.get("gateway")) {
     if (!get_address(*node, &network.gateway)) return false;
@@ -552,6 +551,8 @@ bool world_security_from_name(const std::string& name, uint32_t* value) {
   }
   return false;
 }
+
+bool world_netmask_contiguous(uint32_t mask) { return mask != 0 && (~mask & (~mask + 1)) == 0; }
 
 const char* world_security_name(uint32_t value) {
   for (const SecurityName& entry : SECURITY_NAMES) {

@@ -23,6 +23,10 @@ constexpr uint32_t WORLD_SERVICE_MAX = 32;
 constexpr uint8_t WORLD_BAND_5GHZ = 0;
 constexpr uint8_t WORLD_BAND_2_4GHZ = 1;
 
+// The RSSI an access point may have, in dBm.
+constexpr int16_t WORLD_RSSI_MIN = -120;
+constexpr int16_t WORLD_RSSI_MAX = -1;
+
 constexpr uint8_t WORLD_BSS_INFRASTRUCTURE = 0;
 constexpr uint8_t WORLD_BSS_ADHOC = 1;
 
@@ -238,6 +242,9 @@ const char* world_security_name(uint32_t value);
 
 // An access point of the world file by index or BSSID; -1 when there is none.
 int32_t world_find_ap(const WorldRegisters& w, std::string_view selector);
+
+// A netmask of leading ones only (not 0).
+bool world_netmask_contiguous(uint32_t mask);
 
 // Dotted text of a host-order IPv4 address.
 std::string world_address_text(uint32_t address);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/host/host_text.h"
 #include "platform/host/radio/world_link_toml.h"
 
 namespace {
@@ -49,7 +50,7 @@ bool set_number(LinkSettings& settings, std::string_view key, double value, std:
     if (key == "loss_percent") settings.loss_hundredths = static_cast<uint32_t>(std::lround(value * 100));
     return true;
   }
-  reason = "unknown link key '" + std::string(key) + "'";
+  reason = "unknown link key '" + host_echo(key) + "'";
   return false;
 }
 
@@ -117,7 +118,7 @@ bool link_set_text(LinkSettings& settings, std::string_view key, std::string_vie
   if (value.empty() || error != std::errc() || end != value.data() + value.size()) {
     bool known = false;
     for (const LinkKey& entry : KEYS) known = known || key == entry.name;
-    reason = known ? std::string(key) + " needs a number" : "unknown link key '" + std::string(key) + "'";
+    reason = known ? host_echo(key) + " needs a number" : "unknown link key '" + host_echo(key) + "'";
     return false;
   }
   return set_number(settings, key, number, reason);
@@ -139,12 +140,12 @@ bool link_load_table(const toml::table& table, LinkSettings& settings, int64_t* 
     if (!node.is_number() || !number) {
       bool known = false;
       for (const LinkKey& entry : KEYS) known = known || key.str() == entry.name;
-      *reason = known ? std::string(key.str()) + " must be a number"
-                      : "unknown key '" + std::string(key.str()) + "' in a link table";
+      *reason = known ? host_echo(key.str()) + " must be a number"
+                      : "unknown key '" + host_echo(key.str()) + "' in a link table";
       return false;
     }
     if (!set_number(settings, key.str(), *number, *reason)) {
-      if (reason->rfind("unknown", 0) == 0) *reason = "unknown key '" + std::string(key.str()) + "' in a link table";
+      if (reason->rfind("unknown", 0) == 0) *reason = "unknown key '" + host_echo(key.str()) + "' in a link table";
       return false;
     }
   }

@@ -15,8 +15,6 @@ namespace {
 // Bytes per line: a longer burst continues on the next line.
 constexpr size_t LINE_BYTES = 128;
 
-uint64_t now_us() { return host_monotonic_ns() / 1000; }
-
 }  // namespace
 
 std::string traffic_line(uint64_t time_us, const char* direction, const uint8_t* data, size_t length) {
@@ -54,7 +52,7 @@ void TrafficLog::close() {
 
 void TrafficLog::bytes(const char* direction, const uint8_t* data, size_t length) {
   if (fd_ < 0) return;
-  const uint64_t time = now_us();
+  const uint64_t time = host_monotonic_us();
   for (size_t done = 0; done < length; done += LINE_BYTES) {
     const size_t piece = length - done < LINE_BYTES ? length - done : LINE_BYTES;
     put(traffic_line(time, direction, data + done, piece));
@@ -69,7 +67,7 @@ void TrafficLog::event(const char* format, ...) {
   vsnprintf(text, sizeof text, format, args);
   va_end(args);
   char head[32];
-  snprintf(head, sizeof head, "%llu * ", static_cast<unsigned long long>(now_us()));
+  snprintf(head, sizeof head, "%llu * ", static_cast<unsigned long long>(host_monotonic_us()));
   put(std::string(head) + text + "\n");
 }
 
