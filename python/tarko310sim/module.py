@@ -4,6 +4,7 @@ board control socket, all in one directory of its own."""
 import os
 import pathlib
 import re
+import shlex
 import shutil
 import socket
 import subprocess
@@ -11,15 +12,27 @@ import time
 
 import serial
 
+from tarko310sim.events import EventParser, parse_form
+
 BANNER = b"Tarko310 Version 1.0.0.0 (Orvane Co.Ltd)\r\n"
 # A fixed chip MAC, so addresses derived from it are the same in every run.
 MAC = "02:11:22:33:44:55"
 # What the board or the sanitizers print when the firmware misbehaves.
 FAULT_MARKERS = ("firmware crashed", "AddressSanitizer", "runtime error:", "LeakSanitizer",
                  "ThreadSanitizer")
+# One access point in the answer of the control command "world".
+WORLD_AP = re.compile(r'(\d+)=([0-9A-Fa-f:]{17})/"(.*?)"/(\w+)/(-?\d+)(?= |$)')
 # A command's reply ends with its status line: "[OK]" or "[ERROR...]";
 # notifications such as "[CONNECT 0]" do not end it.
 STATUS = re.compile(rb"\[(?:OK|ERROR[^\]\r\n]*)\]\r\n")
+# AT+SSEND's echo of its arguments, after which the module takes the data.
+SEND_ECHO = re.compile(rb"\[\d+,[^\]\r\n]*\]\r\n")
+
+
+def status_end(buffer):
+    """The end of the first status line in buffer, or -1."""
+    found = STATUS.search(buffer)
+    return found.end() if found else -1
 
 
 class ModuleError(AssertionError):
@@ -41,12 +54,20 @@ def end_process(proc, grace=10.0):
 
 
 def find_simulator():
-    """TARKO_SIM, else the checkout's build/tarko310-sim, else tarko310-sim on PATH."""
+    """TARKO_SIM, else build/tarko310-sim of the checkout this package comes
+    from (run from it, or installed from it), else tarko310-sim on PATH."""
     if os.environ.get("TARKO_SIM"):
         return os.environ["TARKO_SIM"]
-    checkout = pathlib.Path(__file__).resolve().parents[2] / "build" / "tarko310-sim"
-    if checkout.exists():
-        return str(checkout)
+    checkouts = [pathlib.Path(__file__).resolve().parents[2]]
+    try:
+        from tarko310sim._checkout import CHECKOUT  # written into an installed wheel
+        checkouts.append(pathlib.Path(CHECKOUT))
+    except ImportError:
+        pass
+    for checkout in checkouts:
+        candidate = checkout / "build" / "tarko310-sim"
+        if candidate.exists():
+            return str(candidate)
     found = shutil.which("tarko310-sim")
     if found:
         return found
@@ -56,6 +77,15 @@ def find_simulator():
 def fields(answer):
     """'OK a=1 b=x' -> {'a': '1', 'b': 'x'}; words without '=' are left out."""
     return dict(item.split("=", 1) for item in answer.split()[1:] if "=" in item)
+
+
+def quoted_fields(answer):
+    """fields() for answers whose values may be quoted ('ssid="My net"')."""
+    try:
+        words = shlex.split(answer)
+    except ValueError:
+        words = answer.split()
+    return dict(item.split("=", 1) for item in words[1:] if "=" in item)
 
 
 def control(path, line, timeout=10.0):
@@ -100,7 +130,10 @@ class Module:
         if not pace:
             self.args += ["--uart-pace", "off"]
         self.proc = None
-        self.port = None
+        self._rx = bytearray()
+        self._parser = EventParser()
+        self._port = None
+        self._last_written = b""
         self._log = None
         self.start()
 
@@ -154,49 +187,111 @@ class Module:
         return [line for line in self.log().splitlines() if any(m in line for m in FAULT_MARKERS)]
 
     # -- serial --------------------------------------------------------------
+    # Everything read from the link goes into one receive buffer and through
+    # the event parser. A read takes bytes from the front of the buffer up to
+    # what it waited for and leaves the rest for the next read.
+
+    @property
+    def port(self):
+        """The pyserial port of the module's serial link."""
+        return self._port
+
+    @port.setter
+    def port(self, value):
+        # A link opened again is a new stream: nothing read before it is kept.
+        self._port = value
+        self._rx.clear()
+        self._parser.reset()
+
     def write(self, data):
         if isinstance(data, str):
             data = data.encode()
-        self.port.write(data)
+        self._port.write(data)
+        if data:
+            self._last_written = data[-1:]
 
     send = write
 
+    def _fill(self):
+        """Waits up to the port's timeout (50 ms) for more bytes; keeps them."""
+        chunk = self._port.read(max(1, self._port.in_waiting))
+        if chunk:
+            self._rx += chunk
+            self._parser.feed(chunk)
+        else:
+            self._parser.flush_held()
+        return chunk
+
+    def _take(self, end):
+        out = bytes(self._rx[:end])
+        del self._rx[:end]
+        return out
+
+    def _wait(self, find, timeout, what):
+        """Reads until find(buffer) gives an end offset; returns the bytes up
+        to it and keeps the rest. find returns -1 while not there."""
+        deadline = time.monotonic() + timeout
+        while (end := find(self._rx)) < 0:
+            if time.monotonic() > deadline:
+                raise ModuleError(f"timed out waiting for {what}; got {bytes(self._rx)!r}")
+            self._fill()
+        return self._take(end)
+
+    def read_some(self, timeout=0.05):
+        """The bytes kept from earlier reads, else what arrives within
+        timeout (possibly nothing)."""
+        deadline = time.monotonic() + timeout
+        while not self._rx and time.monotonic() < deadline:
+            self._fill()
+        return self._take(len(self._rx))
+
+    def pending(self):
+        """Bytes received and not yet read by any read, without waiting."""
+        while self._port.in_waiting:
+            self._fill()
+        return bytes(self._rx)
+
     def read_for(self, seconds):
-        """Everything the module sends within the given time."""
-        out = bytearray()
+        """The bytes kept from earlier reads and everything the module sends
+        within the given time."""
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
-            out += self.port.read(65536)
-        return bytes(out)
+            self._fill()
+        return self._take(len(self._rx))
 
     def read_until(self, expected, timeout=10.0):
-        """Read until expected has arrived; returns all bytes read so far."""
+        """Read until expected has arrived; returns the bytes up to and
+        including it and keeps what came after it."""
         if isinstance(expected, str):
             expected = expected.encode()
-        out = bytearray()
-        deadline = time.monotonic() + timeout
-        while expected not in out:
-            if time.monotonic() > deadline:
-                raise ModuleError(f"timed out waiting for {expected!r}; got {bytes(out)!r}")
-            out += self.port.read(max(1, self.port.in_waiting))
-        return bytes(out)
+
+        def find(buffer):
+            at = buffer.find(expected)
+            return at + len(expected) if at >= 0 else -1
+
+        return self._wait(find, timeout, repr(expected))
+
+    def read_exactly(self, length, timeout=10.0):
+        """The next length bytes."""
+        return self._wait(lambda buffer: length if len(buffer) >= length else -1, timeout, f"{length} bytes")
 
     def expect(self, pattern, timeout=10.0):
         """Read until pattern (bytes, str, or a compiled bytes regex) has come.
-        Returns the re.Match for a regex, else all bytes read so far."""
-        if isinstance(pattern, str):
-            pattern = pattern.encode()
-        if isinstance(pattern, bytes):
+        For a regex returns its re.Match, else the bytes up to and including
+        the pattern; either way the bytes after the match are kept."""
+        if isinstance(pattern, (str, bytes)):
             return self.read_until(pattern, timeout)
-        out = bytearray()
-        deadline = time.monotonic() + timeout
-        while True:
-            found = pattern.search(bytes(out))
-            if found:
-                return found
-            if time.monotonic() > deadline:
-                raise ModuleError(f"timed out waiting for /{pattern.pattern!r}/; got {bytes(out)!r}")
-            out += self.port.read(max(1, self.port.in_waiting))
+        found = []
+
+        def find(buffer):
+            match = pattern.search(bytes(buffer))
+            if not match:
+                return -1
+            found.append(match)
+            return match.end()
+
+        self._wait(find, timeout, f"/{pattern.pattern!r}/")
+        return found[0]
 
     def expect_exact(self, expected, timeout=10.0, quiet=0.3):
         """The next bytes are exactly expected, followed by silence."""
@@ -206,20 +301,139 @@ class Module:
             raise ModuleError(f"expected {expected!r}, got {got!r}")
 
     def command(self, line, timeout=10.0, end=None):
-        """Send a command line ending in CR; return the bytes up to its status
-        line ("[OK]" or "[ERROR...]"), the echo and any notifications that
-        came first included. end (bytes) waits for something else instead,
-        e.g. the echo alone at message level 1, where no status line comes."""
+        """Send a command line ending in CR; return the bytes up to and
+        including its status line ("[OK]" or "[ERROR...]"), the echo and any
+        notifications or received data that came first included; what comes
+        after the status line is kept for the next read. end (bytes) waits
+        for something else instead, e.g. the echo alone at message level 1,
+        where no status line comes."""
         self.write(line + "\r")
         if end is not None:
             return self.read_until(end, timeout)
-        out = bytearray()
+        reply = self._wait(status_end, timeout, f"the status line of {line!r}")
+        self._note_form(line, reply)
+        return reply
+
+    def _note_form(self, line, reply):
+        """Follows AT+SFORM, so received data is parsed with the form in use."""
+        if not reply.endswith(b"[OK]\r\n") or not line.upper().startswith("AT+SFORM="):
+            return
+        argument = line[len("AT+SFORM="):]
+        if argument == "?":
+            answer = re.search(rb"([01]{9}(?:,[0-9a-f]{2}){5})\[OK\]\r\n$", reply)
+            form = parse_form(answer.group(1).decode()) if answer else None
+        else:
+            form = parse_form(argument)
+        if form:
+            self._parser.set_form(form)
+
+    def receive_form(self, form=None):
+        """The receive header form the parser expects, as (switches, start,
+        delim, end, cls1, cls2); form sets it (text as AT+SFORM takes it, or a
+        tuple), for a module whose form was changed other than by command()."""
+        if form is not None:
+            self._parser.set_form(parse_form(form) if isinstance(form, str) else tuple(form))
+        return self._parser.form
+
+    # -- events --------------------------------------------------------------
+    def events(self):
+        """Every event that has arrived and was not taken yet, oldest first;
+        they are taken."""
+        self.pending()
+        self._parser.flush_held()
+        out = list(self._parser.events)
+        self._parser.events.clear()
+        return out
+
+    def next_event(self, kind=None, timeout=10.0, scid=None):
+        """Takes the oldest event of that kind (any kind when None; for a
+        given channel when scid is given), waiting for it up to timeout;
+        other events stay queued in their order."""
         deadline = time.monotonic() + timeout
-        while not STATUS.search(out):
+        while True:
+            for i, event in enumerate(self._parser.events):
+                if (kind is None or event["kind"] == kind) and (scid is None or event.get("scid") == scid):
+                    return self._parser.events.pop(i)
             if time.monotonic() > deadline:
-                raise ModuleError(f"no status line for {line!r}; got {bytes(out)!r}")
-            out += self.port.read(max(1, self.port.in_waiting))
-        return bytes(out)
+                raise ModuleError(f"no {kind or 'event'} event within {timeout} s; queued: "
+                                  f"{self._parser.events!r}; unread: {bytes(self._rx)!r}")
+            self._fill()
+
+    # -- socket channels -----------------------------------------------------
+    def open_channel(self, kind="TCN", host="", port="", local_port="", data_mode=0, timeout=15.0):
+        """AT+SCON=O with a socket type (TCN, UCN, TCS, TSN, USN, TSS); returns
+        the channel number. A client or UDP channel waits for its
+        [CONNECT n]; a TCP server's number comes from AT+SMGMT=? (a data-mode
+        channel is always 0). A refused, failed or timed-out open raises
+        ModuleError."""
+        self.pending()
+        first = len(self._parser.events)
+        line = f"AT+SCON=O,{kind},{host},{port},{local_port},{int(data_mode)}"
+        reply = self.command(line, timeout)
+        if not reply.endswith(b"[OK]\r\n"):
+            raise ModuleError(f"{line}: {reply!r}")
+        if kind.upper().startswith("TS"):
+            return 0 if data_mode else self._server_channel(int(local_port))
+        deadline = time.monotonic() + timeout
+        while True:
+            for event in self._parser.events[first:]:
+                if event["kind"] in ("connect", "disconnect"):
+                    self._parser.events.remove(event)
+                    if event["kind"] == "disconnect":
+                        raise ModuleError(f"{line}: the channel closed without connecting "
+                                          f"([DISCONNECT {event['scid']:x}])")
+                    return event["scid"]
+            if time.monotonic() > deadline:
+                raise ModuleError(f"{line}: no [CONNECT n] within {timeout} s; got {bytes(self._rx)!r}")
+            self._fill()
+
+    def _server_channel(self, local_port):
+        listing = self.command("AT+SMGMT=?")
+        found = re.search(rb"\r\n(\d+)/TS[NS]/[^/]*/%d/" % local_port, listing)
+        if not found:
+            raise ModuleError(f"no server on port {local_port}: {listing!r}")
+        return int(found.group(1))
+
+    def ssend(self, scid, data, host="", port="", timeout_ms=None, timeout=None):
+        """AT+SSEND: sends data on a channel in command mode (host and port
+        for a UDP peer). The data goes out only after the module's "[...]"
+        echo; returns the reply up to the status line (an error may come
+        instead of the echo, and then no data is sent)."""
+        if isinstance(data, str):
+            data = data.encode()
+        line = f"AT+SSEND={scid},{host},{port},{len(data)}" + (f",{timeout_ms}" if timeout_ms is not None else "")
+        wait = timeout if timeout is not None else len(data) / 1000 + 15.0
+        self.write(line + "\r")
+
+        def echo_or_status(buffer):
+            echo = SEND_ECHO.search(buffer)
+            status = status_end(buffer)
+            if echo and (status < 0 or echo.end() < status):
+                return echo.end()
+            return status
+
+        reply = self._wait(echo_or_status, wait, f"the echo of {line!r}")
+        if STATUS.search(reply):
+            return reply
+        self.write(data)
+        return reply + self._wait(status_end, wait, f"the status of {line!r}")
+
+    def enter_data_mode(self, timeout=10.0):
+        """AT+SDATA: back to data mode on the data-mode channel; its reply."""
+        return self.command("AT+SDATA", timeout)
+
+    def leave_data_mode(self, escape_ms=1000, timeout=10.0):
+        """The "+++" escape: when the last byte sent was "+", first a pause of
+        twice the auto-escape time, so the module has sent that "+" as data
+        even when its timer runs late (else the three would join it and go
+        out as data too); then "+++" and silence until the module's [OK],
+        which comes one auto-escape time (AT+SOPT1 code 10, factory 1000 ms)
+        after the last "+". Returns the bytes up to and including the [OK]:
+        data received before it are included."""
+        if self._last_written == b"+":
+            time.sleep(2 * escape_ms / 1000)
+        self.write(b"+++")
+        return self.read_until(b"[OK]\r\n", timeout + escape_ms / 1000)
 
     def select_uart(self):
         """Factory profile: the first byte selects the UART and restarts."""
@@ -265,21 +479,21 @@ class Module:
 
     def gpio_set(self, pin, level):
         """Drive a level onto a pin from outside."""
-        return self._checked(f"gpio set {pin} {int(level)}")
+        return fields(self._checked(f"gpio set {pin} {int(level)}"))
 
     def gpio_release(self, pin):
-        return self._checked(f"gpio release {pin}")
+        return fields(self._checked(f"gpio release {pin}"))
 
     def rts(self):
         """The module's RTS line: 'high' (hold back) or 'low'."""
         return fields(self._checked("rts"))["rts"]
 
     def cts(self, high):
-        return self._checked(f"cts {'high' if high else 'low'}")
+        return fields(self._checked(f"cts {'high' if high else 'low'}"))
 
     def freeze(self, ms):
         """Stop the firmware for ms milliseconds, as a hung CPU."""
-        return self._checked(f"freeze {int(ms)}")
+        return fields(self._checked(f"freeze {int(ms)}"))
 
     def status(self):
         return fields(self._checked("status"))
@@ -291,35 +505,57 @@ class Module:
         return fields(self._checked(line))
 
     def world(self):
-        """The radio world: the whole answer, one line per access point."""
-        return self._checked("world")
+        """The radio world: {'aps': N, 'list': [{'index', 'bssid', 'ssid',
+        'range', 'rssi'}, ...]}, one entry per access point."""
+        answer = self._checked("world")
+        aps = [dict(zip(("index", "bssid", "ssid", "range", "rssi"), found))
+               for found in WORLD_AP.findall(answer)]
+        return {"aps": fields(answer)["aps"], "list": aps}
 
     def ap(self, selector, *change):
         """Show or change an access point (index or BSSID): ap(0, 'out'),
-        ap(0, 'rssi', -70), ap(0, 'wps', 'pbc')."""
-        return self._checked(" ".join(["ap", str(selector), *(str(c) for c in change)]))
+        ap(0, 'rssi', -70), ap(0, 'wps', 'pbc'); its settings as a dict
+        ({'ap': '0', 'bssid': ..., 'ssid': 'TarkoAP', 'rssi': '-45', ...})."""
+        return quoted_fields(self._checked(" ".join(["ap", str(selector), *(str(c) for c in change)])))
 
     def assoc(self):
-        return self._checked("assoc")
+        """The module's association: {'sta': 'up'|'down', 'ap': ..., 'ip': ...}."""
+        return quoted_fields(self._checked("assoc"))
 
     def link_conditions(self, ap, clear=False, **conditions):
         """Link conditions of an access point (index) or of 'softap': show them
         (no conditions), set them, link_conditions(0, latency_ms=80), or
-        clear them, link_conditions(0, clear=True)."""
+        clear them, link_conditions(0, clear=True). Returns them as a dict,
+        {'ap': '0'|'softap', 'latency_ms': '80', ...}."""
         words = ["link", str(ap), *(["clear"] if clear else [])]
         words += [f"{key}={value}" for key, value in conditions.items()]
-        return self._checked(" ".join(words))
+        answer = self._checked(" ".join(words))
+        return {"ap": str(ap), **fields(answer)}
 
     def fault(self, target, kind, count=None):
         """A fault on the module's connections: target 'all', 'port=P' or
         'peer=A.B.C.D:P'; kind 'stall', 'resume', 'reset', 'halfclose' or 'drop'
         (with a count of datagrams)."""
         words = ["fault", target, kind, *([str(count)] if count is not None else [])]
-        return self._checked(" ".join(words))
+        return fields(self._checked(" ".join(words)))
 
     def services(self):
-        """Where each listening service of the module is reached on the host."""
-        return self._checked("services")
+        """Where each listening service of the module is reached on the host:
+        {'low_ports': 'direct'|'+N', 'tcp/sta/10.0.0.5:80': '127.10.0.5:80', ...}."""
+        return fields(self._checked("services"))
+
+    def service_address(self, port, proto="tcp", timeout=10.0):
+        """(host, port) where the host reaches the module's service listening
+        on port (proto 'tcp' or 'udp'), once it listens."""
+        deadline = time.monotonic() + timeout
+        while True:
+            for key, value in self.services().items():
+                if key.startswith(proto + "/") and key.endswith(f":{port}"):
+                    host, _, reached = value.rpartition(":")
+                    return host, int(reached)
+            if time.monotonic() > deadline:
+                raise ModuleError(f"no {proto} service on port {port}: {self.control('services')}")
+            time.sleep(0.05)
 
     def spi(self):
         return fields(self._checked("spi"))

@@ -34,8 +34,7 @@ class Serial:
     def _fill(self, deadline, what):
         if time.monotonic() > deadline:
             raise AssertionError(f"timed out waiting for {what!r}; got {self.buffer!r}")
-        port = self.module.port
-        self.buffer += port.read(max(1, port.in_waiting))
+        self.buffer += self.module.read_some()
 
     def until(self, expected, timeout=10.0):
         """Bytes up to and including expected (a bytes text or a compiled pattern)."""

@@ -140,14 +140,18 @@ def test_every_command_answers_in_printable_text_whatever_its_words(module):
         assert control.answer() == "ERROR no access point <unprintable>"
         names = control.ask("help").split()[2:]
         assert "link" in names and "ap" in names
+        # capture writes the file its word names: here, in the module's directory.
+        prefix = {"capture": str(module.dir).encode() + b"/"}
         for name in names:
             for word in UNPRINTABLE_WORDS:
                 for args in (word, b"0 " + word, b"softap " + word, word + b" 1 " + word):
-                    line = name.encode() + b" " + args
+                    line = name.encode() + b" " + prefix.get(name, b"") + args
                     control.send(line + b"\n")
                     answer = control.answer()
                     assert answer.startswith(("OK", "ERROR ")), (line, answer)
                     assert all(" " <= c <= "~" for c in answer), (line, answer)
+                    if answer.startswith("OK capture=on"):
+                        assert control.ask("capture stop").startswith("OK capture=off file=<unprintable>")
     finally:
         control.close()
     assert module.control("resets") == "OK count=0 cause=power-on"

@@ -73,9 +73,10 @@ def test_link_command_shows_sets_and_clears(module):
         assert answer.startswith("ERROR " + reason), answer
     assert module.control("link 0") == set_
     assert module.control("link 9") == "ERROR no access point 9"
-    assert module.link_conditions(0, clear=True).endswith("latency_ms=0 jitter_ms=0 rate_kbps=0 loss_percent=0.00 "
-                                                    "segment_bytes=0 rssi_loss=on")
-    assert module.link_conditions("softap", latency_ms=7).startswith("OK link softap latency_ms=7 ")
+    assert module.link_conditions(0, clear=True) == {
+        "ap": "0", "latency_ms": "0", "jitter_ms": "0", "rate_kbps": "0", "loss_percent": "0.00",
+        "segment_bytes": "0", "rssi_loss": "on"}
+    assert module.link_conditions("softap", latency_ms=7)["latency_ms"] == "7"
 
 
 WORLD_AP = "[[ap]]\nssid = \"A\"\nbssid = \"02:00:00:00:00:01\"\nchannel = 6\nsecurity = \"OPEN\"\n"
@@ -233,7 +234,8 @@ def test_weak_signal_loses_datagrams(module):
 def test_drop_fault_takes_the_next_datagrams(module):
     serial, sender, address, port = udp_server(module)
     answer = module.fault(f"port={port}", "drop", 3)
-    assert re.fullmatch(rf"OK fault=\d+ kind=drop target=port={port} remaining=3 hits=0", answer), answer
+    assert answer.pop("fault").isdigit()
+    assert answer == {"kind": "drop", "target": f"port={port}", "remaining": "3", "hits": "0"}
     numbers, _ = udp_count(serial, sender, address, port, 6)
     assert numbers == [3, 4, 5]
     assert f"kind=drop target=port={port} remaining=0 hits=3" in module.control("fault")

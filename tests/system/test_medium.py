@@ -38,7 +38,7 @@ def medium_file(name):
 # a header; in a slot the SSID length at 16, the BSSID at 49, the channel at
 # 55, the key length at 60 and the RSSI at 126.
 SLOT_SIZE, SLOT_COUNT, BSSID_AT = 144, 256, 49
-LEFT = re.compile(r"medium \S+ (shrank|is not usable)[^\n]*the module is alone in its radio world")
+LEFT = re.compile(r"medium \S+ [^\n]*the module is alone in its radio world")
 BAD_SLOT = re.compile(r"medium \S+: slot \d+ holds [^\n]*; such slots are skipped")
 
 

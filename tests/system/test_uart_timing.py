@@ -40,7 +40,7 @@ def timed_reply(m, line, end=b"[OK]\r\n", timeout=20.0):
     deadline = time.monotonic() + timeout
     while end not in out:
         assert time.monotonic() < deadline, f"no {end!r} after {line}: {bytes(out[-200:])!r}"
-        chunk = m.port.read(max(1, m.port.in_waiting))
+        chunk = m.read_some()
         if chunk and first is None:
             first = time.monotonic()
         out += chunk
@@ -67,7 +67,7 @@ def echo_after_status(m, count, timeout=20.0):
     deadline = time.monotonic() + timeout
     while b"]\r\n" not in out or len(out) - out.rindex(b"]\r\n") - 3 < count:
         assert time.monotonic() < deadline, f"echo incomplete: {bytes(out[-200:])!r}"
-        out += m.port.read(max(1, m.port.in_waiting))
+        out += m.read_some()
     out += m.read_for(0.5)
     return bytes(out[out.rindex(b"]\r\n") + 3:])
 

@@ -10,7 +10,6 @@ import socket
 import struct
 import subprocess
 import threading
-import time
 
 from conftest import BANNER, SIM
 
@@ -49,19 +48,10 @@ def world_module(make_module, uart_flash, tmp_path, world_text, name="w"):
     return m
 
 
-STATUS = re.compile(rb"\[(OK|ERROR[^\]\r\n]*)\]\r\n")
-
-
 def result(module, line, timeout=15.0):
     """Send a command line; return everything up to its status line ("[OK]"
     or an "[ERROR...]" line; event notifications do not end it)."""
-    module.write(line + "\r")
-    out = b""
-    deadline = time.monotonic() + timeout
-    while not STATUS.search(out):
-        assert time.monotonic() < deadline, f"no status line for {line!r}; got {out!r}"
-        out += module.port.read(max(1, module.port.in_waiting))
-    return out
+    return module.command(line, timeout)
 
 
 def at_level2(module):

@@ -457,8 +457,8 @@ Control protocol (--control): one command per line, one answer line each,
   update leave         OK update=off   (the firmware starts again)
 Anything else: "ERROR unknown command: <word>"; a line longer than 255
 characters: "ERROR line too long". An answer that repeats a word of the
-command line shows it only when it is printable ASCII (its first 40
-characters), else as "<unprintable>".
+command line shows it only when it is printable ASCII, else as
+"<unprintable>".
 
 Standard error carries one line per firmware start:
   tarko310-sim: firmware started (count=N cause=X)

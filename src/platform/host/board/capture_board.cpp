@@ -2,6 +2,7 @@
 
 #include "platform/host/board/control_server.h"
 #include "platform/host/capture/capture_file.h"
+#include "platform/host/host_text.h"
 #include "platform/host/kernel/host_clock.h"
 
 namespace {
@@ -13,7 +14,7 @@ uint8_t s_mac[6] = {};
 
 std::string capture_state() {
   if (!s_capture.active()) return "OK capture=off";
-  return "OK capture=on file=" + control_echo(s_capture.path()) + " frames=" + std::to_string(s_capture.frames());
+  return "OK capture=on file=" + host_echo(s_capture.path()) + " frames=" + std::to_string(s_capture.frames());
 }
 
 }  // namespace
@@ -42,7 +43,7 @@ std::string control_capture(Board&, const std::vector<std::string_view>& args) {
   if (args.empty()) return capture_state();
   if (args[0] == "stop") {
     if (!s_capture.active()) return capture_state();
-    const std::string answer = "OK capture=off file=" + control_echo(s_capture.path()) +
+    const std::string answer = "OK capture=off file=" + host_echo(s_capture.path()) +
                                " frames=" + std::to_string(s_capture.frames());
     s_capture.close();
     return answer;
@@ -50,7 +51,7 @@ std::string control_capture(Board&, const std::vector<std::string_view>& args) {
   if (s_capture.active()) return "ERROR a capture is running: capture stop first";
   std::string reason;
   if (!s_capture.open(std::string(args[0]), s_max_bytes, s_mac, reason)) {
-    return "ERROR cannot write the capture file " + control_echo(args[0]) + ": " + reason;
+    return "ERROR cannot write the capture file " + host_echo(args[0]) + ": " + reason;
   }
   return capture_state();
 }

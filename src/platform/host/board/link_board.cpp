@@ -57,7 +57,7 @@ bool link_board_apply(WorldRegisters& w, int32_t ap, const WorldControlArgs& wor
   for (std::string_view word : words) {
     size_t equals = word.find('=');
     if (equals == std::string_view::npos) {
-      reason = "expected KEY=VALUE, not '" + host_echo(word) + "'";
+      reason = "expected KEY=VALUE, not '" + host_echo(word.substr(0, 40)) + "'";
       return false;
     }
     if (!link_set_text(settings, word.substr(0, equals), word.substr(equals + 1), reason)) return false;
@@ -71,7 +71,7 @@ std::string control_link(Board& board, const WorldControlArgs& args) {
   int32_t ap = -1;
   if (args[0] != "softap") {
     ap = world_find_ap(w, args[0]);
-    if (ap < 0) return "ERROR no access point " + host_echo(args[0]);
+    if (ap < 0) return "ERROR no access point " + host_echo(args[0].substr(0, 32));
   }
   if (args.size() > 1) {
     std::string reason;

@@ -143,7 +143,7 @@ std::string control_module_ap(Board& board, uint32_t slot, const WorldControlArg
   uint32_t index = medium_ap_index(w, slot);
   WorldAp ap;
   MediumApView view{};
-  if (!read_module_ap(board, slot, ap, view)) return "ERROR no access point " + host_echo(args[0]);
+  if (!read_module_ap(board, slot, ap, view)) return "ERROR no access point " + host_echo(args[0].substr(0, 32));
   if (args.size() == 1) return describe_ap(ap, index);
   if (args[1] == "wps") return open_wps_window(w, ap, index, args);
   int64_t rssi = 0;
@@ -154,7 +154,7 @@ std::string control_module_ap(Board& board, uint32_t slot, const WorldControlArg
   if (entry == nullptr) return "ERROR too many module access points changed";
   if (range) entry->out_of_range = args[1] == "out";
   if (level) entry->rssi = static_cast<int16_t>(rssi);
-  if (!read_module_ap(board, slot, ap, view)) return "ERROR no access point " + host_echo(args[0]);
+  if (!read_module_ap(board, slot, ap, view)) return "ERROR no access point " + host_echo(args[0].substr(0, 32));
   return describe_ap(ap, index);
 }
 
@@ -218,7 +218,7 @@ std::string control_ap(Board& board, const WorldControlArgs& args) {
   int32_t index = world_find_ap(w, args[0]);
   uint32_t slot = 0;
   if (index < 0 && find_module_ap(board, args[0], &slot)) return control_module_ap(board, slot, args);
-  if (index < 0) return "ERROR no access point " + host_echo(args[0]);
+  if (index < 0) return "ERROR no access point " + host_echo(args[0].substr(0, 32));
   WorldAp& ap = w.aps[index];
   auto at = static_cast<uint32_t>(index);
   if (args.size() == 1) return describe_ap(ap, at);

@@ -49,8 +49,8 @@ struct Mapping {
   std::atomic<bool> left{false};
   std::atomic<bool> reported{false};
   std::atomic<const char*> why{nullptr};
+  std::atomic<int64_t> shrunk_to{-1};  // the file's size when a check found it short
   char name[MEDIUM_NAME_MAX + 1] = {};
-  char reason[96] = {};
 };
 
 constexpr int MAPPINGS_MAX = 4;
@@ -68,9 +68,9 @@ Mapping* mapping_at(const void* address) {
 }
 
 // Zero pages over the mapping, so no access to it faults again.
-void unshare(Mapping& m) {
-  mmap(m.segment.load(), sizeof(MediumSegment), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
-       0);
+bool unshare(Mapping& m) {
+  return mmap(m.segment.load(), sizeof(MediumSegment), PROT_READ | PROT_WRITE,
+              MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) != MAP_FAILED;
 }
 
 // No longer a member; the last one that is removes the file. Safe in the fault handler.
@@ -85,7 +85,11 @@ void leave(Mapping& m, const char* why) {
 void mapping_fault(int signal, siginfo_t* info, void* context) {
   Mapping* m = mapping_at(info->si_addr);
   if (m != nullptr) {
-    unshare(*m);  // also when another thread is leaving: this access must not fault again
+    // Also when another thread is leaving: this access must not fault again.
+    if (!unshare(*m)) {
+      sigaction(SIGBUS, &s_previous_sigbus, nullptr);  // no memory to put there: the fault stands
+      return;
+    }
     leave(*m, "shrank under the mapping");
     m->left = true;
     return;
@@ -123,6 +127,7 @@ void add_mapping(MediumSegment* segment, int fd, bool member, const std::string&
     m.left = false;
     m.reported = false;
     m.why = nullptr;
+    m.shrunk_to = -1;
     snprintf(m.name, sizeof m.name, "%s", name.c_str());
     m.segment = segment;
     return;
@@ -133,8 +138,8 @@ void add_mapping(MediumSegment* segment, int fd, bool member, const std::string&
 void check_file(Mapping& m) {
   struct stat status{};
   if (fstat(m.fd, &status) != 0 || static_cast<size_t>(status.st_size) < sizeof(MediumSegment)) {
-    snprintf(m.reason, sizeof m.reason, "shrank to %lld bytes", static_cast<long long>(status.st_size));
-    leave(m, m.reason);
+    m.shrunk_to = status.st_size;
+    leave(m, "shrank");
     return;
   }
   const MediumSegment& medium = *m.segment.load();
@@ -336,6 +341,12 @@ bool medium_usable(const MediumSegment& medium) {
   if (!m->left) return true;
   if (!m->reported.exchange(true)) {
     const char* why = m->why.load();
+    int64_t size = m->shrunk_to;
+    char text[64];
+    if (why != nullptr && strcmp(why, "shrank") == 0 && size >= 0) {
+      snprintf(text, sizeof text, "shrank to %lld bytes", static_cast<long long>(size));
+      why = text;
+    }
     host_log("medium %s %s: leaving it; the module is alone in its radio world", m->name,
              why != nullptr ? why : "is not usable");
   }
