@@ -13,6 +13,7 @@ run_packages=(
   cmake ninja-build g++ make pkg-config
   libtomlplusplus-dev libc-ares-dev
   libmbedtls-dev
+  libslirp-dev
   socat
 )
 test_packages=(
@@ -23,6 +24,7 @@ test_packages=(
   gdb
   stress-ng
   tshark
+  inetutils-telnet
   chromium
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   qemu-system-arm

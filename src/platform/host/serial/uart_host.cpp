@@ -208,6 +208,7 @@ void uart_configure(const UartLineSettings& settings) {
   s_uart.hw_flow = frame.hw_flow;
   s_uart.byte_ps = uart_byte_ps(frame);
   board_registers().uart_line = uart_frame_pack(frame);
+  board_registers().uart_setups.fetch_add(1);
 }
 
 void uart_enable(bool on) { board_registers().uart_enabled = on; }
