@@ -16,6 +16,8 @@ extern "C" {
 extern uint32_t _estack;
 void Reset_Handler();
 void Default_Handler();
+void HardFault_Handler();
+void hard_fault(uint32_t* frame);
 void SysTick_Handler();
 void USART1_IRQHandler();
 void* _sbrk(ptrdiff_t increment);
@@ -26,6 +28,7 @@ namespace {
 constexpr uint32_t BAUD = 115200;
 constexpr size_t RX_RING = 512;
 constexpr uint32_t SEMIHOSTING_GET_CMDLINE = 0x15;
+constexpr uint16_t SEMIHOSTING_BKPT = 0xBEAB;  // bkpt 0xAB
 
 volatile uint32_t s_ticks = 0;
 uint8_t s_ring[RX_RING];
@@ -69,6 +72,26 @@ void read_command_line() {
 }  // namespace
 
 void Default_Handler() { halt(); }
+
+// Without semihosting (and without a debugger) the BKPT of a semihosting
+// call escalates to a hard fault: the call then fails (r0 = -1) and the
+// program goes on after it. Any other fault stops the program.
+__attribute__((naked)) void HardFault_Handler() {
+  asm volatile(
+      "tst lr, #4\n"
+      "ite eq\n"
+      "mrseq r0, msp\n"
+      "mrsne r0, psp\n"
+      "b hard_fault\n");
+}
+
+void hard_fault(uint32_t* frame) {
+  // The stacked frame: r0, r1, r2, r3, r12, lr, pc, xPSR.
+  const auto* instruction = reinterpret_cast<const uint16_t*>(frame[6]);
+  if (*instruction != SEMIHOSTING_BKPT) halt();
+  frame[0] = 0xFFFFFFFF;
+  frame[6] += 2;
+}
 
 void Reset_Handler() {
   startup_init_ram();
@@ -147,7 +170,7 @@ constexpr std::array<Handler, USART1_IRQ> unused_irqs() {
 }
 
 __attribute__((section(".isr_vector"), used)) const VectorTable g_vectors = {
-    {reinterpret_cast<Handler>(&_estack), Reset_Handler, Default_Handler, Default_Handler, Default_Handler,
+    {reinterpret_cast<Handler>(&_estack), Reset_Handler, Default_Handler, HardFault_Handler, Default_Handler,
      Default_Handler, Default_Handler, nullptr, nullptr, nullptr, nullptr, Default_Handler, Default_Handler, nullptr,
      Default_Handler, SysTick_Handler},
     unused_irqs(),

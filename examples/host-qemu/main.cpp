@@ -254,7 +254,8 @@ void run_step(uint32_t now) {
   }
 }
 
-// "IP:PORT" anywhere on the command line names the server.
+// "IP:PORT" anywhere on the command line names the server; without one
+// (or without semihosting) it is 127.0.0.1:7000.
 void read_server(const char* line) {
   for (const char* word = line; *word != '\0';) {
     const size_t length = std::strcspn(word, " ");
