@@ -5,8 +5,9 @@
 #                          the libraries the simulator links
 #   install-deps.sh test   (the default) all of that and what the tests need:
 #                          clang, GoogleTest, pytest, the browser, the cross
-#                          toolchain, QEMU, stress-ng, tshark (captures) and
-#                          the npm packages
+#                          toolchain, QEMU, stress-ng, tshark (captures), gdb
+#                          (the memory soak's look at the allocator) and the
+#                          npm packages
 set -eu
 run_packages=(
   cmake ninja-build g++ make pkg-config
@@ -20,6 +21,7 @@ test_packages=(
   libgtest-dev
   python3 python3-pytest python3-pytest-xdist python3-pytest-timeout python3-serial
   openssl
+  gdb
   stress-ng
   tshark
   inetutils-telnet

@@ -19,6 +19,7 @@
 #include "platform/host/ap/frame.h"
 #include "platform/host/ap/frame_network.h"
 #include "platform/host/ap/link_schedule.h"
+#include "platform/host/board/link_board.h"
 #include "platform/host/kernel/host_clock.h"
 #include "platform/host/net/host_claim.h"
 #include "platform/host/radio/world.h"
@@ -372,6 +373,20 @@ TEST(Frames, MssOfSynsIsClampedAndChecksumsHold) {
 
 // ---- the whole path, through a real frame channel -------------------------------------
 
+// A host program's listening socket on 127.0.0.1 and a port of the host's choice.
+int listen_on_loopback(uint16_t* port) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in any = address_of(LOOPBACK, 0);
+  socklen_t length = sizeof any;
+  if (bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0 || listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&any), &length) != 0) {
+    close(listener);
+    return -1;
+  }
+  *port = ntohs(any.sin_port);
+  return listener;
+}
+
 struct ChannelFixture : ::testing::Test {
   std::unique_ptr<WorldRegisters> world = std::make_unique<WorldRegisters>();
   FrameNetwork network{5};
@@ -467,13 +482,9 @@ TEST_F(ChannelFixture, DhcpArpAndATcpConnectionOutThroughTheUplink) {
   EXPECT_EQ(0, memcmp(arp.sender_mac, world->aps[1].bssid, 6));
 
   // A host program listening on 127.0.0.1; the module connects to it.
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in any = address_of(LOOPBACK, 0);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  socklen_t length = sizeof any;
-  getsockname(listener, reinterpret_cast<sockaddr*>(&any), &length);
-  uint16_t port = ntohs(any.sin_port);
+  uint16_t port = 0;
+  int listener = listen_on_loopback(&port);
+  ASSERT_GE(listener, 0);
   send_frame(frame_build_tcp(world->aps[1].bssid, mac, address, 40001, LOOPBACK, port, 1000, 0, TCP_SYN));
   auto syn_ack = [&](const Frame& frame) {
     Ipv4Packet p;
@@ -488,7 +499,7 @@ TEST_F(ChannelFixture, DhcpArpAndATcpConnectionOutThroughTheUplink) {
   EXPECT_EQ(p.tcp_ack, 1001u);
   // The host program sees the connection come from the module's host address.
   sockaddr_in peer{};
-  length = sizeof peer;
+  socklen_t length = sizeof peer;
   int accepted = accept(listener, reinterpret_cast<sockaddr*>(&peer), &length);
   ASSERT_GE(accepted, 0);
   EXPECT_EQ(ntohl(peer.sin_addr.s_addr), address);
@@ -498,6 +509,47 @@ TEST_F(ChannelFixture, DhcpArpAndATcpConnectionOutThroughTheUplink) {
   EXPECT_NE(netstat.find(" sta=up "), std::string::npos) << netstat;
   EXPECT_NE(netstat.find(" sta.dhcp=2 "), std::string::npos) << netstat;
   EXPECT_NE(netstat.find(" sta.arp=1 "), std::string::npos) << netstat;
+}
+
+TEST_F(ChannelFixture, AResetFaultResetsBothSidesOfAConnection) {
+  uint32_t address = dhcp_lease();
+  ASSERT_NE(address, 0u);
+  uint16_t port = 0;
+  int listener = listen_on_loopback(&port);
+  ASSERT_GE(listener, 0);
+  const uint8_t* bssid = world->aps[1].bssid;
+  send_frame(frame_build_tcp(bssid, mac, address, 40002, LOOPBACK, port, 5000, 0, TCP_SYN));
+  Frame f;
+  auto from_peer = [&](uint8_t flags) {
+    return [&, flags](const Frame& frame) {
+      Ipv4Packet p;
+      return frame_ipv4(frame, &p) && p.proto == IP_PROTO_TCP && p.src_port == port && p.dst_port == 40002 &&
+             (p.tcp_flags & flags) == flags;
+    };
+  };
+  ASSERT_TRUE(receive(&f, from_peer(TCP_SYN | TCP_ACK)));
+  Ipv4Packet p;
+  ASSERT_TRUE(frame_ipv4(f, &p));
+  send_frame(frame_build_tcp(bssid, mac, address, 40002, LOOPBACK, port, 5001, p.tcp_seq + 1, TCP_ACK));
+  int accepted = accept(listener, nullptr, nullptr);
+  ASSERT_GE(accepted, 0);
+  pump_once();
+  std::string answer;
+  std::vector<std::string_view> words{"all", "reset"};
+  ASSERT_TRUE(link_board_fault(*world, words, answer)) << answer;
+  ASSERT_TRUE(receive(&f, from_peer(TCP_RST)));
+  ASSERT_TRUE(frame_ipv4(f, &p));
+  EXPECT_EQ(p.tcp_seq, frame_get32(&f[p.l4 + 4]));
+  // The host program sees a reset, not an orderly end.
+  timeval wait{5, 0};
+  setsockopt(accepted, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  for (int i = 0; i < 50; ++i) pump_once();
+  char byte;
+  errno = 0;
+  EXPECT_LT(recv(accepted, &byte, 1, 0), 0);
+  EXPECT_EQ(errno, ECONNRESET);
+  close(accepted);
+  close(listener);
 }
 
 TEST_F(ChannelFixture, AListeningServiceIsReachedAtTheHostAddress) {

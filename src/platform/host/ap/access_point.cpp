@@ -350,7 +350,11 @@ void AccessPoint::run(uint64_t now_us, const ToModule& to_module) {
   if (world_ != nullptr && up_) {
     FaultFrames out;
     faults_.look(world_->faults, module_mac_, ap_mac_, &out);
-    for (Frame& f : out.to_peer) at_access_point(std::move(f));
+    for (Frame& f : out.to_peer) {
+      Ipv4Packet p;
+      if (frame_ipv4(f, &p)) uplink_.reset_on_close(p.dst, p.dst_port);
+      at_access_point(std::move(f));
+    }
     for (Frame& f : out.to_module) offer_to_link(down_link_, std::move(f), false, now_us);
     for (auto& [from_module, f] : out.released) {
       offer_to_link(from_module ? up_link_ : down_link_, std::move(f), from_module, now_us);

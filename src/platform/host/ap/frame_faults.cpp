@@ -26,6 +26,19 @@ void shift_fields(Frame& f, const Ipv4Packet& p, bool from_module, uint32_t shif
   frame_fix_checksums(f);
 }
 
+// A frame went on: a reset carries the next sequence number the other side
+// expects, which frames still held have not reached. shift: what a
+// half-close adds to the peer's numbers and the frame does not carry yet.
+void advance(FrameFlow& flow, const Ipv4Packet& p, bool from_module, uint32_t shift) {
+  if (from_module) {
+    if (seq_after(seq_end(p), flow.module_next) || flow.module_next == 0) flow.module_next = seq_end(p);
+    return;
+  }
+  uint32_t end = seq_end(p) + shift;
+  if (!flow.peer_known || seq_after(end, flow.peer_next)) flow.peer_next = end;
+  flow.peer_known = true;
+}
+
 }  // namespace
 
 FrameFlow* FrameFaults::find(uint32_t module_address, uint16_t module_port, uint32_t peer_address, uint16_t peer_port) {
@@ -72,18 +85,12 @@ FaultVerdict FrameFaults::check(Frame& f, bool from_module, WorldFaults& faults,
     flow = add(faults, p, from_module, now_us);
   }
   flow->last_us = now_us;
-  if (from_module) {
-    if (seq_after(seq_end(p), flow->module_next) || flow->module_next == 0) flow->module_next = seq_end(p);
-  } else {
-    uint32_t end = seq_end(p) + flow->shift;
-    if (!flow->peer_known || seq_after(end, flow->peer_next)) flow->peer_next = end;
-    flow->peer_known = true;
-  }
   shift_fields(f, p, from_module, flow->shift);
   if (flow->stalled) {
     flow->held.emplace_back(from_module, std::move(f));
     return FaultVerdict::HOLD;
   }
+  advance(*flow, p, from_module, flow->shift);
   if (p.tcp_flags & TCP_RST) flows_.erase(flows_.begin() + (flow - flows_.data()));
   return FaultVerdict::PASS;
 }
@@ -96,7 +103,11 @@ void FrameFaults::look(WorldFaults& faults, const uint8_t module_mac[6], const u
     LinkFaultNews news = link_fault_news(faults, flow.watch, flow.module_port, flow.peer_address, flow.peer_port);
     if (news.stall && !news.stalled && flow.stalled) {
       flow.stalled = false;
-      for (auto& held : flow.held) out->released.push_back(std::move(held));
+      for (auto& held : flow.held) {
+        Ipv4Packet p;
+        if (frame_ipv4(held.second, &p)) advance(flow, p, held.first, 0);
+        out->released.push_back(std::move(held));
+      }
       flow.held.clear();
     } else if (news.stall && news.stalled) {
       flow.stalled = true;

@@ -1,8 +1,10 @@
 #include "platform/host/ap/uplink.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <slirp/libslirp.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/host/ap/arp_answer.h"
@@ -41,6 +43,7 @@ struct UplinkSide {
   Slirp* slirp = nullptr;
   sockaddr_in outbound{};
   std::vector<pollfd> fds;
+  std::vector<int> sockets;  // every socket slirp holds (it registers each)
   std::vector<std::unique_ptr<UplinkTimer>> timers;
   bool asked_for_module = false;  // slirp sent an ARP request for the module
 
@@ -83,8 +86,11 @@ struct UplinkSide {
     }
   }
   static void timer_mod(void* timer, int64_t expire_ms, void*) { static_cast<UplinkTimer*>(timer)->expire_ms = expire_ms; }
-  static void register_poll_fd(int, void*) {}
-  static void unregister_poll_fd(int, void*) {}
+  static void register_poll_fd(int fd, void* opaque) { static_cast<UplinkSide*>(opaque)->sockets.push_back(fd); }
+  static void unregister_poll_fd(int fd, void* opaque) {
+    auto& sockets = static_cast<UplinkSide*>(opaque)->sockets;
+    sockets.erase(std::remove(sockets.begin(), sockets.end(), fd), sockets.end());
+  }
   static void notify(void*) {}
 
   static int add_poll(int fd, int events, void* opaque) {
@@ -254,6 +260,34 @@ bool Uplink::forward(bool udp, uint16_t host_port, uint16_t module_port) {
 void Uplink::unforward(bool udp, uint16_t host_port) {
   if (!running_) return;
   slirp_remove_hostfwd(loopback_->slirp, udp ? 1 : 0, in_address(config_.host_address), host_port);
+}
+
+void Uplink::reset_on_close(uint32_t peer_address, uint16_t peer_port) {
+  if (!running_) return;
+  // The peer as the host sees it: the module's view of a loopback peer of a
+  // host forwarding is slirp's host, so only its port tells it then.
+  Frame probe = frame_build_tcp(config_.ap_mac, config_.module_mac, config_.module_address, 1, peer_address, peer_port,
+                                0, 0, TCP_RST);
+  bool loopback = false;
+  translate_to_host(probe, &loopback);
+  Ipv4Packet p;
+  if (!frame_ipv4(probe, &p)) return;
+  bool any_loopback_peer = p.dst == SLIRP_HOST;
+  for (UplinkSide* side : {loopback_.get(), beyond_.get()}) {
+    for (int fd : side->sockets) {
+      int type = 0;
+      socklen_t length = sizeof type;
+      if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) continue;
+      sockaddr_in peer{};
+      length = sizeof peer;
+      if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0) continue;
+      uint32_t address = ntohl(peer.sin_addr.s_addr);
+      if (ntohs(peer.sin_port) != p.dst_port) continue;
+      if (address != p.dst && !(any_loopback_peer && is_loopback(address))) continue;
+      linger abort{1, 0};
+      setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    }
+  }
 }
 
 void Uplink::collect(PollSet& poll_set, uint32_t* timeout_ms) {

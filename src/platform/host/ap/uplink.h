@@ -58,6 +58,10 @@ class Uplink {
   // the host refuses that address and port.
   bool forward(bool udp, uint16_t host_port, uint16_t module_port);
   void unforward(bool udp, uint16_t host_port);
+  // The host connection to a peer (as the module sees it) is to end with a
+  // reset: slirp closes its sockets gracefully, so the socket is told to
+  // reset on close before the module's RST reaches slirp.
+  void reset_on_close(uint32_t peer_address, uint16_t peer_port);
 
   // The board's event loop: descriptors to watch, then their events.
   void collect(PollSet& poll_set, uint32_t* timeout_ms);
