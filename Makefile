@@ -1,5 +1,5 @@
 # Top-level entry points: make (build), make run, make test, make test-under-load,
-# make target, make qemu, make fuzz, make tsan.
+# make target, make qemu, make example, make fuzz, make tsan.
 BUILD ?= build
 # make run: an optimised simulator without sanitizers or tests, in its own
 # build directory, from the run set of packages only.
@@ -12,7 +12,7 @@ ARGS ?=
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
 
-.PHONY: all deps deps-run build run-build run test test-under-load target qemu fuzz tsan tsan-build lwip-build clean
+.PHONY: all deps deps-run build run-build run test test-under-load target qemu example fuzz tsan tsan-build lwip-build clean
 
 all: build
 
@@ -81,6 +81,8 @@ $(BUILD)/target/build.ninja: target/CMakeLists.txt cmake/arm-none-eabi.cmake
 target: deps $(BUILD)/target/build.ninja
 	cmake --build $(BUILD)/target -j $(JOBS)
 	@cat $(BUILD)/target/size.txt
+	@echo "example host program (examples/host-qemu), flash = text + data, RAM = data + bss:"
+	@arm-none-eabi-size $(BUILD)/target/host-qemu.elf
 
 # The QEMU image on the emulated STM32F205, USART1 on the terminal; the port's
 # debug console (USART2) goes to QEMU_DEBUG (a QEMU character device).
@@ -88,6 +90,11 @@ QEMU_DEBUG ?= null
 qemu: target
 	qemu-system-arm -M netduino2 -display none -monitor none \
 	  -kernel $(BUILD)/target/tarko310-qemu.elf -serial stdio -serial $(QEMU_DEBUG)
+
+# The example host program (examples/host-qemu) on QEMU drives the virtual
+# module over an emulated UART; its console on this terminal (docs/qemu.md).
+example: build target
+	examples/host-qemu/run.sh $(BUILD)
 
 # Every fuzz target for FUZZ_SECONDS each (FUZZ_JOBS at a time), built with
 # clang, libFuzzer, ASan and UBSan in $(BUILD)/fuzz; reports executions and

@@ -5,14 +5,16 @@
 #                          the libraries the simulator links
 #   install-deps.sh test   (the default) all of that and what the tests need:
 #                          clang, GoogleTest, pytest, the browser, the cross
-#                          toolchain, QEMU, stress-ng, tshark (captures) and
-#                          the npm packages
+#                          toolchain, QEMU, stress-ng, tshark (captures), gdb
+#                          (the memory soak's look at the allocator) and the
+#                          npm packages
 set -eu
 run_packages=(
   cmake ninja-build g++ make pkg-config
   libtomlplusplus-dev libc-ares-dev
   libmbedtls-dev
   liblwip-dev
+  libslirp-dev
   socat
 )
 test_packages=(
@@ -20,8 +22,10 @@ test_packages=(
   libgtest-dev
   python3 python3-pytest python3-pytest-xdist python3-pytest-timeout python3-serial
   openssl
+  gdb
   stress-ng
   tshark
+  inetutils-telnet
   chromium
   gcc-arm-none-eabi libnewlib-arm-none-eabi libstdc++-arm-none-eabi-newlib
   qemu-system-arm

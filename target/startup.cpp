@@ -9,11 +9,10 @@
 #include "app/app.h"
 #include "console/console.h"
 #include "serial/serial.h"
+#include "stm32f2_startup.h"
 
 extern "C" {
-extern uint32_t _sidata, _sdata, _edata, _sbss, _ebss, _estack, _heap_limit, end;
-extern void (*__init_array_start[])();
-extern void (*__init_array_end[])();
+extern uint32_t _estack, _heap_limit, end;
 
 void Reset_Handler();
 void Default_Handler();
@@ -31,10 +30,8 @@ int _getpid();
 void Default_Handler() { halt(); }
 
 void Reset_Handler() {
-  const uint32_t* from = &_sidata;
-  for (uint32_t* to = &_sdata; to < &_edata;) *to++ = *from++;
-  for (uint32_t* to = &_sbss; to < &_ebss;) *to++ = 0;
-  for (auto* init = __init_array_start; init < __init_array_end; ++init) (*init)();
+  startup_init_ram();
+  startup_run_constructors();
   QVSerial_Init();
   application_start();
   halt();

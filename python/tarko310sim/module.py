@@ -247,8 +247,8 @@ class Module:
 
     def pending(self):
         """Bytes received and not yet read by any read, without waiting."""
-        while self._port.in_waiting:
-            self._fill()
+        while self._port.in_waiting and self._fill():
+            pass
         return bytes(self._rx)
 
     def read_for(self, seconds):

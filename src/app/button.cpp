@@ -19,8 +19,9 @@
 
 namespace {
 
-// The action runs once this many polls have passed without a new press.
-constexpr uint32_t WINDOW_POLLS = 5;
+// Presses at most this far apart add up; the action runs once this long has
+// passed after the last press (five polls when each comes on time).
+constexpr uint32_t WINDOW_MS = 500;
 
 constexpr const char* AP_SSID_PREFIX = "Tarko310_AP_";
 constexpr const char* AP_ADDRESS = "192.168.12.1";
@@ -77,18 +78,33 @@ void factory_default_action() {
   QVProfile_FactoryReset();
 }
 
-// A press is a change to low; the action for the count is due once
-// WINDOW_POLLS polls have passed after the last press.
-uint32_t count_press(ButtonState& state, bool reading) {
-  if (reading != state.previous && !reading) {
+// A press is a change to low. A press within WINDOW_MS of the last one adds
+// to the count; the action for the count is due at the first poll WINDOW_MS
+// or more after the last press. The window is measured on the clock, not
+// counted in polls, so polls that all come a little late do not stretch it.
+// A press is dated when a poll on time would have seen it: a poll that
+// comes very late does not push it out of the window. A late poll that sees
+// a press after the window has closed runs the action due first and starts
+// a new count with that press.
+uint32_t count_press(ButtonState& state, bool reading, uint32_t now_ms) {
+  const bool pressed = reading != state.previous && !reading;
+  const uint32_t since_poll = now_ms - state.last_poll_ms;
+  const uint32_t seen_ms = since_poll > BUTTON_POLL_MS ? state.last_poll_ms + BUTTON_POLL_MS : now_ms;
+  state.last_poll_ms = now_ms;
+  if (pressed && state.presses != 0 && seen_ms - state.last_press_ms <= WINDOW_MS) {
     ++state.presses;
-    state.window = 0;
+    state.last_press_ms = seen_ms;
+    return 0;
   }
-  if (state.presses == 0) return 0;
-  if (++state.window <= WINDOW_POLLS) return 0;
-  const uint32_t due = state.presses;
-  state.presses = 0;
-  state.window = 0;
+  uint32_t due = 0;
+  if (state.presses != 0 && now_ms - state.last_press_ms >= WINDOW_MS) {
+    due = state.presses;
+    state.presses = 0;
+  }
+  if (pressed) {
+    state.presses = 1;
+    state.last_press_ms = seen_ms;
+  }
   return due;
 }
 
@@ -96,7 +112,7 @@ uint32_t count_press(ButtonState& state, bool reading) {
 
 void QVButton_Step(ButtonState& state) {
   const bool reading = board_gpio_input_get(BOARD_GPIO_BUTTON);
-  const uint32_t due = count_press(state, reading);
+  const uint32_t due = count_press(state, reading, rtos_time_ms());
   if (due != 0) QVButton_Action(due);
   rtos_delay_ms(BUTTON_POLL_MS);
   state.previous = reading;
@@ -104,7 +120,8 @@ void QVButton_Step(ButtonState& state) {
 }
 
 void QVButton_Thread(uint32_t) {
-  ButtonState state{false, 0, 0};
+  const uint32_t now = rtos_time_ms();
+  ButtonState state{false, 0, now, now};
   for (;;) QVButton_Step(state);
 }
 

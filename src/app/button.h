@@ -10,9 +10,10 @@ constexpr uint32_t BUTTON_THREAD_STACK = 4096;
 constexpr uint32_t BUTTON_POLL_MS = 100;
 
 struct ButtonState {
-  bool previous;     // the last reading (true = released); starts at 0
-  uint32_t presses;  // presses counted in the current window
-  uint32_t window;   // polls since the last press
+  bool previous;           // the last reading (true = released); starts at 0
+  uint32_t presses;        // presses counted in the current window
+  uint32_t last_press_ms;  // kernel clock when the last press was seen
+  uint32_t last_poll_ms;   // kernel clock at the last poll
 };
 
 // One pass of the thread: read the button (low while pressed), count a

@@ -30,11 +30,7 @@ uint32_t s_length = 0;
 volatile uint32_t& usart(uint32_t offset) { return mmio(USART2_BASE + offset); }
 
 void put(const char* text) {
-  for (; *text != '\0'; ++text) {
-    while ((usart(USART_SR) & USART_SR_TXE) == 0) {
-    }
-    usart(USART_DR) = static_cast<uint8_t>(*text);
-  }
+  for (; *text != '\0'; ++text) usart_put(USART2_BASE, static_cast<uint8_t>(*text));
 }
 
 

@@ -13,6 +13,7 @@
 #include "kernel.h"
 #include "kernel_port.h"
 #include "platform/rtos.h"
+#include "stm32f2_regs.h"
 
 namespace {
 
@@ -20,11 +21,7 @@ namespace {
 volatile uint32_t& reg(uint32_t address) { return *reinterpret_cast<volatile uint32_t*>(address); }
 constexpr uint32_t SCB_ICSR = 0xE000ED04;
 constexpr uint32_t SCB_SHPR3 = 0xE000ED20;  // PendSV (bits 23:16) and SysTick (31:24) priorities
-constexpr uint32_t SYST_CSR = 0xE000E010;
-constexpr uint32_t SYST_RVR = 0xE000E014;
-constexpr uint32_t SYST_CVR = 0xE000E018;
 constexpr uint32_t ICSR_PENDSVSET = 1u << 28;
-constexpr uint32_t SYST_ENABLE_TICKINT_CORECLK = 0x7;
 
 // Priorities in the top four bits (the STM32F2 implements four): PendSV
 // lowest; the scheduler lock masks PendSV only.

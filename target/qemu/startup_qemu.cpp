@@ -13,11 +13,10 @@
 #include "run_time_memory.h"
 #include "serial/serial.h"
 #include "stm32f2_regs.h"
+#include "stm32f2_startup.h"
 
 extern "C" {
-extern uint32_t _sidata, _sdata, _edata, _sbss, _ebss, _estack, _heap_limit, end, _main_stack_limit;
-extern void (*__init_array_start[])();
-extern void (*__init_array_end[])();
+extern uint32_t _estack, _heap_limit, end, _main_stack_limit;
 
 void Reset_Handler();
 void Default_Handler();
@@ -54,15 +53,13 @@ void Default_Handler() { halt(); }
 
 void Reset_Handler() {
   asm volatile("cpsid i" ::: "memory");
-  const uint32_t* from = &_sidata;
-  for (uint32_t* to = &_sdata; to < &_edata;) *to++ = *from++;
-  for (uint32_t* to = &_sbss; to < &_ebss;) *to++ = 0;
+  startup_init_ram();
   // Paint the main stack below this frame, for its high-water mark.
   uintptr_t sp;
   asm volatile("mov %0, sp" : "=r"(sp));
   auto* below_frame = reinterpret_cast<uint32_t*>(sp - 256);
   for (uint32_t* word = &_main_stack_limit; word < below_frame; ++word) *word = kernel::STACK_PAINT;
-  for (auto* init = __init_array_start; init < __init_array_end; ++init) (*init)();
+  startup_run_constructors();
   persistent_ram_start();
   kernel_init();
   QVSerial_Init();

@@ -26,6 +26,19 @@ constexpr uint32_t USART_CR1_UE = 1u << 13;
 constexpr uint32_t USART_CR2_STOP_BITS = 0x3000;
 constexpr uint32_t USART1_IRQ = 37;
 constexpr uint32_t USART2_IRQ = 38;
+// Polled USART access: a byte out once the data register is free, a byte in
+// when one has come.
+inline void usart_put(uint32_t base, uint8_t byte) {
+  while ((mmio(base + USART_SR) & USART_SR_TXE) == 0) {
+  }
+  mmio(base + USART_DR) = byte;
+}
+inline bool usart_get(uint32_t base, uint8_t& byte) {
+  if ((mmio(base + USART_SR) & USART_SR_RXNE) == 0) return false;
+  byte = static_cast<uint8_t>(mmio(base + USART_DR));
+  return true;
+}
+
 // Bus clocks with the core at 120 MHz: APB2 60 MHz, APB1 30 MHz.
 constexpr uint32_t CORE_CLOCK_HZ = 120000000;
 constexpr uint32_t APB2_CLOCK_HZ = 60000000;
@@ -35,6 +48,10 @@ constexpr uint32_t APB1_CLOCK_HZ = 30000000;
 constexpr uint32_t NVIC_ISER = 0xE000E100;
 constexpr uint32_t NVIC_ICER = 0xE000E180;
 constexpr uint32_t NVIC_IPR = 0xE000E400;
+constexpr uint32_t SYST_CSR = 0xE000E010;
+constexpr uint32_t SYST_RVR = 0xE000E014;
+constexpr uint32_t SYST_CVR = 0xE000E018;
+constexpr uint32_t SYST_ENABLE_TICKINT_CORECLK = 0x7;
 constexpr uint32_t SCB_AIRCR = 0xE000ED0C;
 constexpr uint32_t SCB_SCR = 0xE000ED10;
 constexpr uint32_t AIRCR_SYSRESETREQ = 0x05FA0004;  // key and request

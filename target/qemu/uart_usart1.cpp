@@ -130,11 +130,7 @@ void board_irq_unlock() {
 }
 
 void uart_transmit(const uint8_t* data, uint32_t length) {
-  for (uint32_t i = 0; i < length; ++i) {
-    while ((usart(USART_SR) & USART_SR_TXE) == 0) {
-    }
-    usart(USART_DR) = data[i];
-  }
+  for (uint32_t i = 0; i < length; ++i) usart_put(USART1_BASE, data[i]);
   while ((usart(USART_SR) & USART_SR_TC) == 0) {
   }
 }

@@ -15,14 +15,6 @@
 #include "platform/host/board/control_server.h"
 #include "platform/host/radio/world.h"
 
-// The firmware's routines that the board's sources name; the board itself
-// never runs them.
-void application_start() { std::abort(); }
-int32_t QVPlatform_Init() { std::abort(); }
-void QVSerial_Init() { std::abort(); }
-void QVConsole_Trace(const char*, ...) {}
-void QVConsole_PrintStatus(const char*, ...) {}
-
 namespace {
 
 alignas(BoardRegisters) unsigned char s_storage[sizeof(BoardRegisters)];

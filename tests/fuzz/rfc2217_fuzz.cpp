@@ -7,6 +7,7 @@
 // command or a COM-PORT reply; the client's line settings are ones a UART
 // can have; the answers stay in proportion to the input; and a request for
 // what is already agreed gets no answer, so a negotiation settles.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>

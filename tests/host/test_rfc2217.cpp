@@ -1,5 +1,6 @@
 // Tests of the RFC 2217 access-server protocol: option negotiation, the
-// COM port subnegotiations, modem lines and 0xFF escaping.
+// COM port subnegotiations, modem lines and 0xFF escaping; and of the same
+// framing as a plain telnet server or client (",telnet").
 #include <gtest/gtest.h>
 
 #include <string>
@@ -125,6 +126,63 @@ TEST(ComPortServer, DataKeepsEveryByteValueEvenSplitAnywhere) {
     head.data.insert(head.data.end(), tail.data.begin(), tail.data.end());
     ASSERT_EQ(head.data, all) << "split at " << split;
     EXPECT_EQ(head.out + tail.out, sub(105, {11}));
+  }
+}
+
+// Plain telnet: what each side offers, answers to a peer's own opening and
+// the data left over, with every malformed sequence dropped.
+struct TelnetCase {
+  const char* name;
+  TelnetRole role;
+  std::string greeting;  // what this side sends first
+  std::string in;        // the peer's bytes
+  std::string out;       // this side's answers
+  std::string data;      // what reaches the firmware
+};
+
+TEST(TelnetFraming, PlainServerAndClientNegotiateAndPassOnlyData) {
+  constexpr char DONT = '\xFE';
+  constexpr char NOP = '\xF1';
+  constexpr char ECHO = 1, BINARY = 0, SGA = 3, STATUS = 5, TTYPE = 24, NAWS = 31, LINEMODE = 34;
+  const std::string server_greeting{IAC, WILL, ECHO, IAC, WILL, BINARY, IAC, DO, BINARY, IAC, WILL, SGA};
+  const std::string naws{IAC, SB, NAWS, 0, 80, 0, 24, IAC, SE};
+  const TelnetCase cases[] = {
+      // A telnet program's opening: what we offered is confirmed without
+      // an answer, its own offers are refused, its window size is dropped.
+      {"telnet client", TelnetRole::SERVER, server_greeting,
+       std::string{IAC, DO, ECHO, IAC, DO, BINARY, IAC, WILL, BINARY, IAC, DO, SGA, IAC, WILL, TTYPE, IAC, WILL,
+                   NAWS, IAC, DO, STATUS} +
+           naws + "AT" + std::string{IAC, IAC} + "\r",
+       std::string{IAC, DONT, TTYPE, IAC, DONT, NAWS, IAC, WONT, STATUS}, std::string("AT\xFF\r")},
+      // An emulator's telnet server (QEMU's opening): it echoes, we do not.
+      {"emulator server", TelnetRole::CLIENT, "",
+       std::string{IAC, WILL, ECHO, IAC, WILL, SGA, IAC, WILL, BINARY, IAC, DO, BINARY, IAC, DO, ECHO} + "AT\r",
+       std::string{IAC, DO, ECHO, IAC, DO, SGA, IAC, DO, BINARY, IAC, WILL, BINARY, IAC, WONT, ECHO}, "AT\r"},
+      // Malformed: a command byte that is none, a subnegotiation that ends
+      // in IAC and a stray byte, a NOP, a LINEMODE request.
+      {"malformed", TelnetRole::SERVER, server_greeting,
+       std::string{'A', IAC, 0x01, 'B', IAC, SB, TTYPE, 'x', IAC, 'Q', 'C', IAC, NOP, 'D', IAC, DO, LINEMODE},
+       std::string{IAC, WONT, LINEMODE}, "ABCD"},
+      // Outside binary mode a CR comes as CR NUL; in binary NUL is data.
+      {"CR NUL", TelnetRole::CLIENT, "", std::string("AT\r\0AT\r", 7), "", "AT\rAT\r"},
+      {"binary NUL", TelnetRole::SERVER, server_greeting, std::string("\r\0", 2), "", std::string("\r\0", 2)},
+  };
+  for (const TelnetCase& c : cases) {
+    // Byte by byte and whole: sequences split anywhere give the same.
+    for (bool byte_by_byte : {false, true}) {
+      ComPortServer side(c.role);
+      std::string greeting;
+      side.start(greeting);
+      EXPECT_EQ(greeting, c.greeting) << c.name;
+      Exchange all;
+      for (size_t i = 0; i < c.in.size(); i += byte_by_byte ? 1 : c.in.size()) {
+        Exchange part = feed(side, c.in.substr(i, byte_by_byte ? 1 : std::string::npos));
+        all.data.insert(all.data.end(), part.data.begin(), part.data.end());
+        all.out += part.out;
+      }
+      EXPECT_EQ(all.out, c.out) << c.name;
+      EXPECT_EQ(std::string(all.data.begin(), all.data.end()), c.data) << c.name;
+    }
   }
 }
 

@@ -190,6 +190,7 @@ def test_help_names_only_commands_that_exist(module):
 def test_help_text_documents_every_option_and_control_command():
     text = subprocess.run([SIM, "--help"], capture_output=True, text=True, check=True).stdout
     for option in ("--uart pty", "--uart-link", "--uart tcp:HOST:PORT", "--uart stdio",
+                   "--uart tcp:HOST:PORT,telnet", "--uart connect:HOST:PORT[,telnet]",
                    "--flash", "--control", "--mac", "--ignore-rts", "--wait-host"):
         assert option in text
     for command in COMMANDS:
@@ -201,6 +202,9 @@ def test_help_text_documents_every_option_and_control_command():
     (["--uart", "serial"], "bad --uart value 'serial'"),
     (["--uart", "tcp:localhost:99999"], "bad --uart value"),
     (["--uart", "tcp:localhost"], "bad --uart value"),
+    (["--uart", "connect:localhost:0"], "bad --uart value"),
+    (["--uart", "connect:localhost:7000,raw"], "bad --uart value"),
+    (["--uart", "rfc2217:localhost:7000,telnet"], "bad --uart value"),
     (["--mac", "01:00:00:00:00:01"], "bad --mac value"),
     (["--mac", "00:00:00:00:00:00"], "bad --mac value"),
     (["--mac", "02:00:00:00:00"], "bad --mac value"),

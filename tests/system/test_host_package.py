@@ -195,9 +195,11 @@ def test_installed_offline_the_package_finds_its_checkout_and_its_plugin_loads_o
     venv = tmp_path / "venv"
     subprocess.run([sys.executable, "-m", "venv", "--system-site-packages", str(venv)], check=True, timeout=120)
     python = str(venv / "bin" / "python")
-    install = subprocess.run([python, "-m", "pip", "install", "--no-index", str(checkout / "python")],
-                             capture_output=True, text=True, timeout=300)
-    assert install.returncode == 0, install.stdout + install.stderr
+    # Offline, with and without build isolation.
+    for isolation in ([], ["--no-build-isolation", "--force-reinstall", "--no-deps"]):
+        install = subprocess.run([python, "-m", "pip", "install", "--no-index", *isolation, str(checkout / "python")],
+                                 capture_output=True, text=True, timeout=300)
+        assert install.returncode == 0, install.stdout + install.stderr
     # Nothing left beside the sources: no build/, no egg-info that would put
     # the plugin on the path a second time.
     assert tree(checkout / "python") == before

@@ -71,12 +71,12 @@ def test_help_lists_every_described_command_in_table_order(module):
 ])
 def test_echo_and_status_lines(module, sent, answer):
     module.write(sent)
-    got = module.read_for(0.6)
     if sent.startswith(b"AT+MHELX"):
+        got = module.read_until(b"[OK]\r\n")
         assert got.startswith(answer + b"Command        Description & Usage\r\n")
-        assert got.endswith(b"[OK]\r\n")
+        assert module.read_for(0.3) == b""
     else:
-        assert got == answer
+        module.expect_exact(answer)
 
 
 def test_repeat_runs_the_previous_line_at_once(module):

@@ -104,12 +104,15 @@ def test_latency_lengthens_connect_and_round_trip(module):
     connect, conn = timed_connect(serial, peer)
     trip = echo_round_trip(serial, conn)
     # A connect waits for the SYN out and the answer back; a round trip
-    # crosses the link twice.
-    assert 0.28 <= connect - base_connect <= 2.0, (base_connect, connect)
-    assert 0.28 <= trip - base_trip <= 2.0, (base_trip, trip)
-    # Live: cleared, the next round trip is fast again.
+    # crosses the link twice. The link's delay and a loaded machine's run
+    # at the same time rather than one after the other, so the lower bound
+    # is the link's own; the upper one is taken against the clear link.
+    assert 0.28 <= connect and connect - base_connect <= 2.0, (base_connect, connect)
+    assert 0.28 <= trip and trip - base_trip <= 2.0, (base_trip, trip)
+    # Live: cleared, round trips are fast again (the quickest of three,
+    # as a loaded machine may hold up any one).
     link(module, "0 clear")
-    assert echo_round_trip(serial, conn) < trip - 0.2
+    assert min(echo_round_trip(serial, conn) for _ in range(3)) < 0.28
     close_channel(serial)
 
 

@@ -133,6 +133,15 @@ def test_scripting_example_answers_every_time(tmp_path, uart_flash):
     assert len(answered) == runs, [r.stdout for r in results if r not in answered]
 
 
+def test_piped_input_sent_at_once_waits_for_the_uart(tmp_path, uart_flash):
+    flash = tmp_path / "flash.bin"
+    shutil.copy(uart_flash, flash)
+    run = subprocess.run([SIM, "--uart", "stdio", "--flash", str(flash)], input=b"AT+MINFO\r",
+                         capture_output=True, timeout=60)
+    assert run.returncode == 0
+    assert run.stdout == BANNER + MINFO_ANSWER
+
+
 def test_stay_after_eof_keeps_running_for_the_control_socket(tmp_path):
     control = tmp_path / "control"
     proc = subprocess.Popen([SIM, "--uart", "stdio", "--flash", str(tmp_path / "f.bin"),

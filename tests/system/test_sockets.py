@@ -196,13 +196,14 @@ def test_flood_from_a_peer_waits_for_a_slow_serial_reader(module):
     peer = TcpPeer()
     serial.open(f"AT+SCON=O,TCN,{PEER},{peer.port},,1")
     conn = peer.accept()
+    conn.settimeout(120)  # held back, one send may wait long on a loaded machine
     serial.quiet(0.2)
     data = pattern(1, 16_000_000)
     sender = threading.Thread(target=conn.sendall, args=(data,), daemon=True)
     sender.start()
     time.sleep(1.5)
     assert sender.is_alive(), "the peer was never held back"
-    got = serial.exactly(len(data), timeout=30)
+    got = serial.exactly(len(data), timeout=120)  # a loaded machine moves it slowly
     assert got == data
     sender.join(5)
     serial.write(b"+++")

@@ -2,6 +2,7 @@
 host that ignores it overruns the receive ring, which keeps only the newest
 bytes, and the module carries on."""
 
+import shutil
 import socket
 import threading
 import time
@@ -55,7 +56,6 @@ def test_host_honouring_rts_loses_no_byte(module):
 
 
 def test_host_ignoring_rts_overruns_the_ring(make_module, uart_flash, tmp_path):
-    import shutil
     flash = tmp_path / "flash.bin"
     shutil.copy(uart_flash, flash)
     m = make_module(flash=flash, args=["--ignore-rts"])
@@ -72,40 +72,48 @@ def test_host_ignoring_rts_overruns_the_ring(make_module, uart_flash, tmp_path):
 
 
 class Writer(threading.Thread):
-    """Writes data to the module in small pieces and counts what has gone."""
+    """Writes data to the module in small pieces."""
 
     def __init__(self, m, data):
         super().__init__()
-        self.m, self.data, self.sent = m, data, 0
+        self.m, self.data = m, data
         self.start()
 
     def run(self):
         for offset in range(0, len(self.data), 4096):
             self.m.write(self.data[offset:offset + 4096])
-            self.sent = offset + 4096
 
-    def held_back(self, quiet=0.5, timeout=30.0):
-        """Waits until the host's bytes stop moving, all of the link's queue full."""
-        deadline = time.monotonic() + timeout
-        last, since = -1, time.monotonic()
-        while True:
-            assert self.is_alive(), "the host was never held back"
-            if self.sent != last:
-                last, since = self.sent, time.monotonic()
-            elif time.monotonic() - since >= quiet:
-                return
-            assert time.monotonic() < deadline, "the host was never held back"
-            time.sleep(0.02)
+
+def wait_until_stopped(writer, uart_log, quiet=0.5, timeout=30.0):
+    """Waits until the module takes no more bytes: the host still has some to
+    write, and for a while nothing has crossed the line (the traffic log,
+    which records every burst and every change of RTS, stays as it is)."""
+    deadline = time.monotonic() + timeout
+    size, since = -1, time.monotonic()
+    while True:
+        assert writer.is_alive(), "the module took the whole stream"
+        now_size = uart_log.stat().st_size
+        if now_size != size:
+            size, since = now_size, time.monotonic()
+        elif time.monotonic() - since >= quiet:
+            return
+        assert time.monotonic() < deadline, "the module never stopped taking bytes"
+        time.sleep(0.02)
 
 
 RUNS = 12
 
 
-def test_rts_is_high_whenever_the_module_takes_no_more_bytes(module):
+def test_rts_is_high_whenever_the_module_takes_no_more_bytes(make_module, uart_flash, tmp_path):
     """Data mode towards a TCP peer that stops reading: the module stops
     reading its ring, the host writes until it is held back, and RTS must
     then read high, however much of the stream queued on the line first.
     Each run stops the module at another place in its ring."""
+    flash = tmp_path / "flash.bin"
+    shutil.copy(uart_flash, flash)
+    uart_log = tmp_path / "uart.log"
+    module = make_module(flash=flash, args=["--uart-log", str(uart_log)])
+    module.read_until(b"(Orvane Co.Ltd)\r\n")
     address, stream = join(module)
     peer = TcpPeer()
     peer.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
@@ -115,9 +123,9 @@ def test_rts_is_high_whenever_the_module_takes_no_more_bytes(module):
     for run in range(RUNS):
         data = bytes([0x30 + run]) * size
         writer = Writer(module, data)
-        writer.held_back()
+        wait_until_stopped(writer, uart_log)
         levels = [module.control("rts") for _ in range(5)]
-        assert levels == ["OK rts=high"] * 5, f"run {run}: {levels} while the host is held back"
+        assert levels == ["OK rts=high"] * 5, f"run {run}: {levels} while the module takes no more bytes"
         received = bytearray()
         while len(received) < size:
             chunk = conn.recv(1 << 20)

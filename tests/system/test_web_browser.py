@@ -127,17 +127,27 @@ def test_firmware_update_page(module):
                what="update mode")
 
 
-def test_demo_page_follows_fs2web(module):
+def test_demo_page_follows_fs2web(module, tmp_path):
     url = browse(module)
     assert module.command("AT+FS2WEB=first line").endswith(b"[OK]\r\n")
-    # Late enough for the browser to start and show the first text.
-    changer = threading.Timer(12.0, lambda: module.write("AT+FS2WEB=second line\r"))
+    # Changed once the browser shows the first text (the flow says so).
+    shown = tmp_path / "first-shown"
+    stop = threading.Event()
+
+    def change_when_shown():
+        while not stop.wait(0.1):
+            if shown.exists():
+                module.write("AT+FS2WEB=second line\r")
+                return
+
+    changer = threading.Thread(target=change_when_shown, daemon=True)
     changer.start()
     try:
         started = time.monotonic()
-        result = run_flow("pages_demo", url, {"first": "first line", "second": "second line"})
+        result = run_flow("pages_demo", url, {"first": "first line", "second": "second line", "shown": str(shown)})
     finally:
-        changer.cancel()
+        stop.set()
+        changer.join(5)
     assert result["first"].strip() == "first line"
     assert result["second"].strip() == "second line"
     assert time.monotonic() - started < 60

@@ -1,6 +1,7 @@
-// The function button: press counting over the 100 ms polls and the actions
-// for one, two, three and more presses.
+// The function button: press counting over the 100 ms polls (also when
+// polls come late) and the actions for one, two, three and more presses.
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,13 +45,18 @@ std::string action_name(const std::string& output) {
   return "unexpected: " + output;
 }
 
+// How late the poll due at a time comes (a loaded host), in ms.
+using Lateness = std::function<uint32_t(uint32_t due_ms)>;
+
 // Runs the thread's passes over a timeline of presses (the button reads low
 // while pressed) until until_ms or a restart; returns the actions it ran.
-std::vector<Action> run_timeline(const std::vector<Press>& presses, uint32_t until_ms) {
-  ButtonState state{false, 0, 0};
+std::vector<Action> run_timeline(const std::vector<Press>& presses, uint32_t until_ms,
+                                 const Lateness& late = nullptr) {
+  ButtonState state{false, 0, 0, 0};
   std::vector<Action> actions;
   fake_rtos_set_time_ms(0);
   while (rtos_time_ms() < until_ms) {
+    if (late) fake_rtos_advance_ms(late(rtos_time_ms()));
     const uint32_t now = rtos_time_ms();
     bool pressed = false;
     for (const Press& p : presses) pressed = pressed || (now >= p.at_ms && now < p.at_ms + p.hold_ms);
@@ -111,6 +117,51 @@ INSTANTIATE_TEST_SUITE_P(
         CountCase{"TwoPairs", {{200, 150}, {500, 150}, {2000, 150}, {2300, 150}},
                   {{OTA_TEXT, 1000}, {OTA_TEXT, 2800}}}),
     [](const ::testing::TestParamInfo<CountCase>& info) { return std::string(info.param.name); });
+
+// Polls that come late do not stretch the 500 ms window: it is measured on
+// the clock from the poll that saw the last press.
+struct LateCase {
+  const char* name;
+  std::vector<Press> presses;
+  Lateness late;
+  std::vector<Action> expected;
+};
+
+class ButtonLatePollTest : public ButtonTest, public ::testing::WithParamInterface<LateCase> {};
+
+TEST_P(ButtonLatePollTest, WindowHoldsWhenPollsComeLate) {
+  const LateCase& c = GetParam();
+  EXPECT_EQ(run_timeline(c.presses, 6000, c.late), c.expected);
+}
+
+uint32_t every_poll_30_ms_late(uint32_t) { return 30; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Presses, ButtonLatePollTest,
+    ::testing::Values(
+        // Polls at 30, 160, 290 ...: the first press is seen at 290; the
+        // first poll 500 ms later (810) also sees the second press (800),
+        // but the window had closed: the first press alone is due. Counted
+        // in polls, the window would have run until 940 and taken the second.
+        LateCase{"TwoAt600msCountOneByOne", presses_every(2, 200, 600, 150), every_poll_30_ms_late,
+                 {{AP_TEXT, 810}}},
+        // Seen at 290 and 680, 390 ms apart: they add up.
+        LateCase{"TwoAt400msAddUp", presses_every(2, 200, 400, 200), every_poll_30_ms_late,
+                 {{OTA_TEXT, 1200}}},
+        // The second press of a pair comes while a poll is 150 ms late: it
+        // is dated when a poll on time would have seen it (600), inside the
+        // window, not when the late poll saw it (750).
+        LateCase{"VeryLatePollKeepsThePressInTheWindow", presses_every(2, 200, 400, 200),
+                 [](uint32_t due) -> uint32_t { return due == 600 ? 150 : 0; }, {{OTA_TEXT, 1150}}},
+        // The pair (seen at 200 and 500) is due from 1000; the poll at 950
+        // is early for it, the next comes 200 ms late (1250) and sees a new
+        // press, which a poll on time would have seen at 1050, after the
+        // window: the pair's action runs first, the new press starts its
+        // own count.
+        LateCase{"LatePollAfterTheWindowActsFirst", {{200, 150}, {500, 150}, {1200, 150}},
+                 [](uint32_t due) -> uint32_t { return due == 900 ? 50 : due == 1050 ? 200 : 0; },
+                 {{OTA_TEXT, 1250}, {AP_TEXT, 1550}}}),
+    [](const ::testing::TestParamInfo<LateCase>& info) { return std::string(info.param.name); });
 
 // ---- actions --------------------------------------------------------------------
 
@@ -206,7 +257,7 @@ TEST_F(ButtonTest, EveryPassReleasesAReceiveStopOfTheSpiLink) {
   EXPECT_EQ(fake_spi_transfer("\xF0\xF0\xF0\xF0"), "\xF1\x04\xF0\xF0");
   ring_consume(g_rx_ring, ring_used(g_rx_ring));  // the main loop has read everything
   fake_board_set_gpio_input(BOARD_GPIO_BUTTON, true);
-  ButtonState state{true, 0, 0};
+  ButtonState state{true, 0, 0, 0};
   QVButton_Step(state);
   EXPECT_EQ(fake_spi_transfer("\xF0\xF0"), "\xF1\x03");
 }

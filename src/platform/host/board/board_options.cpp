@@ -25,6 +25,7 @@ bool parse_mac(const std::string& text, uint8_t mac[6]) {
   return !all_zero && (mac[0] & 0x01) == 0;  // a unicast address
 }
 
+// HOST:PORT after a prefix, with an optional ",telnet" on tcp and connect.
 bool parse_uart(const std::string& text, BoardOptions& options) {
   if (text == "pty") {
     options.uart = UartEndpointKind::PTY;
@@ -34,17 +35,37 @@ bool parse_uart(const std::string& text, BoardOptions& options) {
     options.uart = UartEndpointKind::STDIO;
     return true;
   }
-  const bool telnet = text.rfind("rfc2217:", 0) == 0;
-  if (!telnet && text.rfind("tcp:", 0) != 0) return false;
-  const size_t prefix = telnet ? 8 : 4;
-  size_t colon = text.rfind(':');
-  if (colon <= prefix) return false;
-  std::string port = text.substr(colon + 1);
+  struct Prefix {
+    const char* text;
+    UartEndpointKind kind;
+    bool telnet_option;
+  };
+  static constexpr Prefix PREFIXES[] = {{"tcp:", UartEndpointKind::TCP, true},
+                                        {"connect:", UartEndpointKind::CONNECT, true},
+                                        {"rfc2217:", UartEndpointKind::RFC2217, false}};
+  const Prefix* prefix = nullptr;
+  for (const Prefix& candidate : PREFIXES) {
+    if (text.rfind(candidate.text, 0) == 0) prefix = &candidate;
+  }
+  if (prefix == nullptr) return false;
+  std::string address = text;
+  constexpr const char* TELNET_SUFFIX = ",telnet";
+  const bool telnet = address.size() > strlen(TELNET_SUFFIX) &&
+                      address.compare(address.size() - strlen(TELNET_SUFFIX), std::string::npos, TELNET_SUFFIX) == 0;
+  if (telnet && !prefix->telnet_option) return false;
+  if (telnet) address.resize(address.size() - strlen(TELNET_SUFFIX));
+  const size_t start = strlen(prefix->text);
+  const size_t colon = address.rfind(':');
+  if (colon <= start || colon == std::string::npos) return false;
+  std::string port = address.substr(colon + 1);
   char* end = nullptr;
   long number = strtol(port.c_str(), &end, 10);
   if (port.empty() || *end != '\0' || number < 0 || number > 65535) return false;
-  options.uart = telnet ? UartEndpointKind::RFC2217 : UartEndpointKind::TCP;
-  options.tcp_host = text.substr(prefix, colon - prefix);
+  // The board connects to a port that is there, not to "any free port".
+  if (prefix->kind == UartEndpointKind::CONNECT && number == 0) return false;
+  options.uart = prefix->kind;
+  options.uart_telnet = telnet;
+  options.tcp_host = address.substr(start, colon - start);
   options.tcp_port = static_cast<uint16_t>(number);
   return true;
 }
@@ -104,7 +125,7 @@ bool parse_board_options(int argc, char** argv, BoardOptions& options, std::stri
     } else if (option == "--uart") {
       if (!take_value()) return false;
       if (!parse_uart(value, options)) {
-        error = "bad --uart value '" + value + "' (pty, stdio, tcp:HOST:PORT or rfc2217:HOST:PORT)";
+        error = "bad --uart value '" + value + "' (pty, stdio, tcp:HOST:PORT[,telnet], connect:HOST:PORT[,telnet] or rfc2217:HOST:PORT)";
         return false;
       }
     } else if (option == "--uart-pace") {
@@ -194,6 +215,29 @@ Options:
                          free port; the line "tarko310-sim: uart tcp:HOST:PORT"
                          tells which. One client at a time: a second client
                          waits in the listen queue until the first leaves.
+  --uart tcp:HOST:PORT,telnet
+                         As tcp, with Telnet framing for a client that
+                         negotiates (a telnet program, an emulator's telnet
+                         serial port): the board offers binary both ways,
+                         suppress-go-ahead and echo (the module echoes),
+                         answers or refuses each option, drops every other
+                         command and any malformed sequence, takes IAC IAC
+                         as the data byte 0xFF and doubles 0xFF it sends;
+                         no negotiation byte reaches the firmware. Without
+                         ",telnet" every byte value passes untouched.
+  --uart connect:HOST:PORT[,telnet]
+                         The board connects out to HOST:PORT, e.g. an
+                         emulator's serial port listening there (QEMU
+                         "-serial tcp:HOST:PORT,server=on"). When the far
+                         side is not up yet or closes, the board tries again
+                         after a short back-off (0.1 s, doubling up to 1 s);
+                         the module runs on meanwhile as with its cable
+                         unplugged: what it sends then is lost, as on an
+                         open line. Standard error has one line per change:
+                         "uart connect:HOST:PORT connected", "... not
+                         connected (REASON), retrying". --wait-host powers
+                         the module on at the first connection. ",telnet" as
+                         for tcp, with this side as the telnet client.
   --uart rfc2217:HOST:PORT
                          Serial endpoint on a TCP listening socket speaking
                          the Telnet COM port option (RFC 2217), e.g. pyserial
@@ -213,10 +257,10 @@ Options:
                          ends (a pipe or a file), the simulator ends once the
                          firmware has read all of it and has written nothing
                          for --eof-quiet-ms since its last output and since
-                         it read the last input byte.
-                         As on the module, what arrives before the firmware
-                         has set up its UART is lost: a script waits for the
-                         power-on banner before it sends.
+                         it read the last input byte. Such input waits
+                         until the firmware has set up its UART (also after
+                         a reset), so a script may send at once; typed input
+                         that arrives before is lost, as on the module.
   --eof-quiet-ms MS      With --uart stdio: how long the firmware must be
                          silent after the end of the input (counted from its
                          last output and from the last input byte it read)
@@ -349,15 +393,15 @@ exit). A second simulator given a path in use stops at once with exit status
 takes the socket over.
 
 Serial bytes pass unchanged both ways: no CR/LF translation, no echo.
-While no client holds the endpoint (PTY slave closed, no TCP client), the
-module's output is discarded, so the module never blocks on it. A PTY
-that no client has held for a second is looked at every 200 ms (an idle
-simulator costs little CPU): a new client's first bytes may wait that long,
-and are not lost.
+While no client holds the endpoint (PTY slave closed, no TCP client, connect:
+not connected), the module's output is discarded, so the module never blocks
+on it. A PTY that no client has held for a second is looked at every 200 ms
+(an idle simulator costs little CPU): a new client's first bytes may wait that
+long, and are not lost.
 
 Resets: a system reset, a pin reset ("reset" below), a watchdog reset or a
 crash of the firmware restarts it as a fresh process; the endpoint (PTY path
-and a connected TCP client), the flash file, the GPIO input levels and the
+and a TCP connection), the flash file, the GPIO input levels and the
 reset cause survive. Output the firmware wrote before a reset is delivered.
 Bytes the host sent that the firmware had not yet received when it reset, and
 bytes the host sends while no firmware runs, are lost, as a real UART loses
@@ -455,6 +499,12 @@ Control protocol (--control): one command per line, one answer line each,
   update               OK update=on network=TARKO_OTA_<MAC> remaining_ms=N,
                        or OK update=off
   update leave         OK update=off   (the firmware starts again)
+  netstat              OK malformed=N sta=up|down sta.sent=N sta.received=N
+                       sta.arp=N sta.dhcp=N sta.dns=N sta.dropped=N and the
+                       drops by cause (sta.malformed= .ethertype= .down=
+                       .loss= .queue= .busy= .fault= .unrouted=), then the
+                       same for ap: the frames of the module's interfaces
+                       (the lwIP build; all 0 with the host-socket stack)
 Anything else: "ERROR unknown command: <word>"; a line longer than 255
 characters: "ERROR line too long". An answer that repeats a word of the
 command line shows it only when it is printable ASCII, else as

@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <string>
 
-enum class UartEndpointKind { PTY, TCP, RFC2217, STDIO };
+// CONNECT: the board connects out to HOST:PORT (a listening emulator).
+enum class UartEndpointKind { PTY, TCP, RFC2217, CONNECT, STDIO };
 
 struct BoardOptions {
   UartEndpointKind uart = UartEndpointKind::PTY;
   std::string tcp_host;
   uint16_t tcp_port = 0;
+  bool uart_telnet = false;  // tcp or connect with ",telnet": Telnet framing, no COM port option
   std::string uart_link;
   std::string flash = "tarko310-flash.bin";
   std::string control;

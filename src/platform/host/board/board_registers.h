@@ -53,6 +53,9 @@ struct BoardRegisters {
   std::atomic<bool> cts_high;
   std::atomic<bool> uart_enabled;
   std::atomic<uint64_t> uart_line;  // the UART's frame as set (uart_frame_pack); 0 before any set-up
+  // Set-ups of the UART since the start: the reset settings, then the
+  // stored ones (the start-up's last; flash writes before it turn it off).
+  std::atomic<uint32_t> uart_setups;
   std::atomic<bool> cpu_hogged;
   std::atomic<bool> mcu_powersave;
   std::atomic<uint64_t> watchdog_refresh_ms;  // CLOCK_MONOTONIC

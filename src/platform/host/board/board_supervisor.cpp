@@ -34,6 +34,13 @@ constexpr int RTS_RECHECK_MS = 2;
 constexpr int UART_QUEUE_BYTES = 64 * 1024;
 // While the endpoint carries modem lines, RTS is reported within this time.
 constexpr int MODEM_LINES_RECHECK_MS = 5;
+// The module's frames reach the board when its network stack runs on them
+// (the lwIP build); the host-socket build's firmware needs no channel.
+#ifdef TARKO_NET_STACK_LWIP
+constexpr bool FRAMES_CHANNEL = true;
+#else
+constexpr bool FRAMES_CHANNEL = false;
+#endif
 // A crashed firmware is restarted after this pause, so a crash loop does not spin.
 constexpr uint64_t CRASH_RESTART_DELAY_MS = 200;
 
@@ -129,7 +136,7 @@ bool check_flash_file(const std::string& path, std::string& error) {
 void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 // In the forked child: become the firmware process.
-[[noreturn]] void exec_firmware(int uart_fd, int registers_fd, int spi_fd, int rts_fd) {
+[[noreturn]] void exec_firmware(int uart_fd, int registers_fd, int spi_fd, int rts_fd, int frames_fd) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -140,9 +147,10 @@ void set_nonblocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOC
   int registers = fcntl(registers_fd, F_DUPFD_CLOEXEC, 10);
   int spi = fcntl(spi_fd, F_DUPFD_CLOEXEC, 10);
   int rts = fcntl(rts_fd, F_DUPFD_CLOEXEC, 10);
+  int frames = frames_fd >= 0 ? fcntl(frames_fd, F_DUPFD_CLOEXEC, 10) : -1;
   if (uart < 0 || registers < 0 || spi < 0 || rts < 0 || dup2(uart, FIRMWARE_UART_FD) < 0 ||
       dup2(registers, FIRMWARE_REGISTERS_FD) < 0 || dup2(spi, FIRMWARE_SPI_FD) < 0 ||
-      dup2(rts, FIRMWARE_RTS_FD) < 0) {
+      dup2(rts, FIRMWARE_RTS_FD) < 0 || (frames_fd >= 0 && (frames < 0 || dup2(frames, FIRMWARE_FRAMES_FD) < 0))) {
     _exit(127);
   }
   int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -201,10 +209,11 @@ int Board::run(const BoardOptions& options) {
     PollSet poll_set;
     collect(poll_set, now);
     relaying = poll_set.poll_and_dispatch(poll_timeout_us(now), relaying);
+    frames_.after_poll();
     if (endpoint_.quit_requested() || input_done(host_monotonic_ms())) quitting_ = true;
   }
   tear_down();
-  return 0;
+  return start_failed_ ? 1 : 0;
 }
 
 bool Board::claim_paths(const BoardOptions& options, std::string& error) {
@@ -286,6 +295,7 @@ void Board::tear_down() {
     medium_board_firmware_ended(child_pid_);
     child_pid_ = -1;
   }
+  frames_.firmware_ended();
   medium_board_close();
   for (int fd : output_sources_) close(fd);
   output_sources_.clear();
@@ -313,6 +323,7 @@ void Board::prepare_registers(ResetCause cause) {
   registers_->rts_high = false;
   registers_->uart_enabled = true;
   registers_->uart_line = 0;
+  registers_->uart_setups = 0;
   registers_->cpu_hogged = false;
   registers_->mcu_powersave = false;
   registers_->spi_mode = 0;
@@ -332,21 +343,27 @@ void Board::start_firmware(ResetCause cause) {
   capture_board_set_mac(mac);
   int pair[2];
   int spi_pair[2];
+  int frames_pair[2] = {-1, -1};
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0 ||
-      socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, spi_pair) != 0) {
-    host_log("cannot create the UART and SPI sockets: %s", strerror(errno));
+      socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, spi_pair) != 0 ||
+      (FRAMES_CHANNEL && socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, frames_pair) != 0)) {
+    host_log("cannot create the UART, SPI and frame sockets: %s", strerror(errno));
     quitting_ = true;
+    start_failed_ = true;
     return;
   }
   pid_t pid = fork();
-  if (pid == 0) exec_firmware(pair[1], registers_fd_, spi_pair[1], rts_event_fd_);
+  if (pid == 0) exec_firmware(pair[1], registers_fd_, spi_pair[1], rts_event_fd_, frames_pair[1]);
   close(pair[1]);
   close(spi_pair[1]);
+  if (frames_pair[1] >= 0) close(frames_pair[1]);
   if (pid < 0) {
     host_log("cannot start the firmware: %s", strerror(errno));
     close(pair[0]);
     close(spi_pair[0]);
+    if (frames_pair[0] >= 0) close(frames_pair[0]);
     quitting_ = true;
+    start_failed_ = true;
     return;
   }
   set_nonblocking(pair[0]);
@@ -356,6 +373,10 @@ void Board::start_firmware(ResetCause cause) {
   const int queue_bytes = UART_QUEUE_BYTES;
   setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &queue_bytes, sizeof queue_bytes);
   spi_.firmware_started(spi_pair[0]);
+  if (frames_pair[0] >= 0) {
+    set_nonblocking(frames_pair[0]);
+    frames_.firmware_started(frames_pair[0]);
+  }
   child_fd_ = pair[0];
   child_output_ended_ = false;
   child_pid_ = pid;
@@ -384,6 +405,7 @@ void Board::kill_firmware(ResetCause cause) {
 
 void Board::firmware_ended(int status, ResetCause cause, bool cause_known) {
   spi_.firmware_ended();
+  frames_.firmware_ended();
   const bool hands_over = !cause_known && WIFEXITED(status) && WEXITSTATUS(status) == FIRMWARE_EXIT_UPDATE_MODE;
   if (!cause_known && !hands_over) {
     if (WIFEXITED(status) && WEXITSTATUS(status) == FIRMWARE_EXIT_SYSTEM_RESET) {
@@ -489,7 +511,7 @@ int64_t Board::poll_timeout_us(uint64_t now) const {
     if (wakeup != 0) wait = std::min(wait, wakeup > now ? wakeup - now : 0);
   }
   const int64_t run_wait_us = host_run_wait_us();
-  const int64_t wait_us = static_cast<int64_t>(wait) * 1000;
+  const int64_t wait_us = std::min(static_cast<int64_t>(wait) * 1000, frames_.wait_us());
   return run_wait_us >= 0 ? std::min(wait_us, run_wait_us) : wait_us;
 }
 
@@ -497,5 +519,6 @@ void Board::collect(PollSet& poll_set, uint64_t now) {
   poll_set.add(signal_fd_, POLLIN, [this](short) { handle_signal(); });
   collect_relay(poll_set, now);
   spi_.collect(poll_set, *registers_);
+  frames_.collect(poll_set, registers_->world, child_pid_);
   if (has_control_) control_.collect(poll_set, *this);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/ap/frame_network.h"
 #include "platform/host/board/board_button.h"
 #include "platform/host/board/board_options.h"
 #include "platform/host/board/board_registers.h"
@@ -46,6 +47,8 @@ class Board {
   ResetCause last_cause() const { return last_cause_; }
   ButtonSequencer& button() { return button_; }
   const SpiLink& spi() const { return spi_; }
+  // The module's frames and the access points of its interfaces.
+  const FrameNetwork& frames() const { return frames_; }
   // The boot loader's firmware-update mode (board_update.cpp).
   bool update_mode() const { return update_mode_; }
   const std::string& update_network() const { return update_network_; }
@@ -72,6 +75,7 @@ class Board {
   // The serial relay between the endpoint and the firmware (serial_relay.cpp).
   void collect_relay(PollSet& poll_set, uint64_t now);
   bool input_allowed() const;
+  bool uart_receiving() const;
   void take_host_input(uint64_t now);
   // Paced host input (board_uart_wire.cpp): the host's bytes cross the line
   // at the module's line rate.
@@ -100,6 +104,7 @@ class Board {
   ControlServer control_;
   bool has_control_ = false;
   bool quitting_ = false;
+  bool start_failed_ = false;  // the firmware could not be started: exit status 1
   PathLock path_locks_[4];           // flash file, control, SPI, PTY link
   uint64_t last_output_ms_ = 0;      // last firmware output or start
   uint64_t last_input_ms_ = 0;       // the firmware took the host's last bytes
@@ -135,6 +140,7 @@ class Board {
   size_t to_host_sent_ = 0;
 
   SpiLink spi_;
+  FrameNetwork frames_;
   ButtonSequencer button_;
   bool update_mode_ = false;
   uint64_t update_until_ms_ = 0;

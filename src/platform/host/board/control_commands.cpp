@@ -109,6 +109,8 @@ std::string run_status(Board& board, const Args&) {
          " uptime_ms=" + std::to_string(board.uptime_ms());
 }
 
+std::string run_netstat(Board& board, const Args&) { return board.frames().netstat(); }
+
 constexpr ControlCommand COMMANDS[] = {
     {"help", "help", 0, 0, run_help},
     {"leds", "leds", 0, 0, run_leds},
@@ -129,6 +131,7 @@ constexpr ControlCommand COMMANDS[] = {
     {"spi", "spi", 0, 0, control_spi},
     {"update", CONTROL_UPDATE_USAGE, 0, 1, control_update},
     {"capture", CONTROL_CAPTURE_USAGE, 0, 1, control_capture},
+    {"netstat", "netstat", 0, 0, run_netstat},
 };
 
 std::string run_help(Board&, const Args&) {

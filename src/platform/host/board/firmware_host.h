@@ -15,7 +15,7 @@ constexpr int FIRMWARE_UART_FD = 3;       // socket carrying the UART bytes
 constexpr int FIRMWARE_REGISTERS_FD = 4;  // memfd of the board registers
 constexpr int FIRMWARE_SPI_FD = 5;        // socket carrying the SPI exchanges
 constexpr int FIRMWARE_RTS_FD = 6;        // eventfd the firmware counts up when it lowers RTS
-constexpr int FIRMWARE_FRAMES_FD = 7;     // SOCK_SEQPACKET socket carrying the interfaces' frames
+constexpr int FIRMWARE_FRAMES_FD = 7;     // socket carrying the module's Ethernet frames (one per message)
 
 // Runs the firmware process (the hidden --firmware-child mode). Never returns.
 [[noreturn]] void firmware_main();

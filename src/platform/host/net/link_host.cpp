@@ -69,17 +69,6 @@ void send_later_loop() {
   }
 }
 
-bool matches(const WorldFault& fault, uint16_t module_port, HostEndpoint peer) {
-  switch (fault.match.load()) {
-    case FAULT_MATCH_PORT:
-      return fault.port == module_port;
-    case FAULT_MATCH_PEER:
-      return fault.peer_address == peer.address && fault.port == peer.port;
-    default:
-      return true;
-  }
-}
-
 }  // namespace
 
 uint64_t link_host_now_us() {
@@ -133,40 +122,11 @@ uint64_t LinkPacer::take(uint64_t now_us, uint32_t bytes, uint32_t rate_kbps) {
 void link_host_fault_watch(LinkFaultWatch& watch) { watch.seen = world().faults.generation; }
 
 LinkFaultNews link_host_fault_news(LinkFaultWatch& watch, uint16_t module_port, HostEndpoint module_peer) {
-  LinkFaultNews news;
-  WorldFaults& faults = world().faults;
-  uint32_t newest = faults.generation;
-  if (newest == watch.seen) return news;
-  uint32_t first = newest - watch.seen > WORLD_FAULT_SLOTS ? newest - WORLD_FAULT_SLOTS + 1 : watch.seen + 1;
-  for (uint32_t generation = first; generation <= newest; ++generation) {
-    WorldFault& fault = faults.slots[generation % WORLD_FAULT_SLOTS];
-    if (fault.generation != generation || !matches(fault, module_port, module_peer)) continue;
-    uint8_t kind = fault.kind;
-    if (kind == FAULT_DROP || kind == FAULT_NONE) continue;
-    ++fault.hits;
-    if (kind == FAULT_STALL || kind == FAULT_RESUME) {
-      news.stall = true;
-      news.stalled = kind == FAULT_STALL;
-    }
-    news.reset = news.reset || kind == FAULT_RESET;
-    news.half_close = news.half_close || kind == FAULT_HALF_CLOSE;
-  }
-  watch.seen = newest;
-  return news;
+  return link_fault_news(world().faults, watch, module_port, module_peer.address, module_peer.port);
 }
 
 bool link_host_fault_drops(uint16_t module_port, HostEndpoint module_peer) {
-  WorldFaults& faults = world().faults;
-  for (WorldFault& fault : faults.slots) {
-    if (fault.generation == 0 || fault.kind != FAULT_DROP || !matches(fault, module_port, module_peer)) continue;
-    uint32_t left = fault.remaining;
-    while (left > 0 && !fault.remaining.compare_exchange_weak(left, left - 1)) {
-    }
-    if (left == 0) continue;
-    ++fault.hits;
-    return true;
-  }
-  return false;
+  return link_fault_drops(world().faults, module_port, module_peer.address, module_peer.port);
 }
 
 void link_host_handshake_delay(WifiInterface interface, int wake_fd) {

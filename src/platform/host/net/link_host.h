@@ -37,16 +37,6 @@ struct LinkPacer {
   uint64_t take(uint64_t now_us, uint32_t bytes, uint32_t rate_kbps);
 };
 
-// What the board's faults ask of one connection or datagram socket.
-struct LinkFaultWatch {
-  uint32_t seen = 0;  // newest fault generation looked at
-};
-struct LinkFaultNews {
-  bool stall = false;   // stall or resume was asked
-  bool stalled = false; // which of the two came last
-  bool reset = false;
-  bool half_close = false;
-};
 // Starts watching at the newest fault: older faults do not apply.
 void link_host_fault_watch(LinkFaultWatch& watch);
 // Faults newer than the last look that match the connection (module's local

@@ -2,23 +2,15 @@
 // mapping of module addresses and ports to host ones (rules in netif_host.h).
 #include "platform/host/net/netif_host.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cstddef>
-#include <cstring>
 #include <mutex>
 
 #include "platform/host/host_log.h"
+#include "platform/host/net/host_claim.h"
 #include "platform/host/radio/world.h"
 
 namespace {
 
 constexpr uint32_t IDENTITY_LAST = 0x7F7FFFFFu;  // 127.127.255.255
-constexpr uint32_t BLOCK_FIRST = 0x7F8000u;      // 127.128.0 (a /24 number)
-constexpr uint32_t BLOCK_COUNT = 0x7FFEFFu - BLOCK_FIRST + 1;  // up to 127.254.255
-constexpr uint32_t LEASE_TRIES_MAX = 4096;
 constexpr uint16_t LOW_PORT_LIMIT = 1024;
 
 struct Carrier {
@@ -37,56 +29,9 @@ Carrier s_carriers[2];
 
 Carrier& carrier(WifiInterface interface) { return s_carriers[interface == WIFI_AP_INTERFACE ? 1 : 0]; }
 
-uint64_t fnv1a(uint64_t hash, const void* data, size_t length) {
-  const auto* bytes = static_cast<const uint8_t*>(data);
-  for (size_t i = 0; i < length; ++i) {
-    hash ^= bytes[i];
-    hash *= 0x100000001b3ull;
-  }
-  return hash;
-}
+int claim_address(uint32_t address) { return host_claim_address(address); }
 
-// Holds an abstract Unix socket name for as long as the descriptor lives:
-// the kernel gives a name to one socket at a time, and frees it when the
-// process ends, so claims never outlive their module.
-int claim(const std::string& name) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  memcpy(address.sun_path + 1, name.data(), name.size());
-  auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-int claim_address(uint32_t address) { return claim("tarko310-sim/addr/" + world_address_text(address)); }
-
-void release(int& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
-}
-
-// A free /24 block for the module's /24, chosen from the MAC and the address.
-bool claim_block(uint32_t module_address, const uint8_t mac[6], uint32_t* block, int* fd) {
-  uint32_t subnet = module_address >> 8;
-  uint64_t hash = fnv1a(fnv1a(0xcbf29ce484222325ull, mac, 6), &subnet, sizeof subnet);
-  uint32_t count = BLOCK_COUNT;
-  for (uint32_t i = 0; i < count; ++i) {
-    uint32_t candidate = BLOCK_FIRST + static_cast<uint32_t>((hash + i) % count);
-    std::string name = "tarko310-sim/block/" + world_address_text(candidate << 8);
-    int claimed = claim(name);
-    if (claimed >= 0) {
-      *block = candidate;
-      *fd = claimed;
-      return true;
-    }
-  }
-  return false;
-}
+void release(int& fd) { host_claim_release(fd); }
 
 bool is_loopback(uint32_t address) { return (address >> 24) == 127; }
 
@@ -107,24 +52,18 @@ uint16_t netif_host_port(uint16_t module_port, uint32_t host_address, uint16_t o
 
 uint32_t netif_host_dhcp_lease(WifiInterface interface, uint32_t first, uint32_t last, uint32_t gateway,
                                const uint8_t mac[6]) {
-  uint64_t size = static_cast<uint64_t>(last) - first + 1;
-  uint64_t start = fnv1a(0xcbf29ce484222325ull, mac, 6) % size;
   std::lock_guard<std::mutex> lock(s_lock);
   Carrier& c = carrier(interface);
   release(c.lease_fd);
   c.leased = 0;
-  for (uint64_t i = 0; i < size && i < LEASE_TRIES_MAX; ++i) {
-    auto candidate = static_cast<uint32_t>(first + (start + i) % size);
-    uint8_t low = candidate & 0xFF;
-    if (candidate == gateway || low == 0 || low == 255) continue;
-    if (!netif_host_is_identity(candidate)) return candidate;  // carried by a mapped block
+  return host_lease_pick(first, last, gateway, mac, [&c](uint32_t candidate) {
+    if (!netif_host_is_identity(candidate)) return true;  // carried by a mapped block
     int fd = claim_address(candidate);
-    if (fd < 0) continue;  // another module holds it
+    if (fd < 0) return false;  // another module holds it
     c.leased = candidate;
     c.lease_fd = fd;
-    return candidate;
-  }
-  return 0;
+    return true;
+  });
 }
 
 bool netif_host_attach(WifiInterface interface, uint32_t module_address, std::string* reason) {
@@ -150,7 +89,7 @@ bool netif_host_attach(WifiInterface interface, uint32_t module_address, std::st
   if (c.claim_fd >= 0) {
     c.host_address = module_address;
   } else {
-    if (!claim_block(module_address, mac, &c.block, &c.claim_fd)) {
+    if (!host_claim_block(module_address, mac, &c.block, &c.claim_fd)) {
       *reason = "no free host address";
       return false;
     }

@@ -32,6 +32,17 @@ const char* const FAULT_NAMES[] = {"none", "stall", "resume", "reset", "halfclos
 
 constexpr RssiPoint RSSI_CURVE[] = {{-75, 0}, {-80, 200}, {-85, 1000}, {-90, 4000}, {-95, 10000}};
 
+bool fault_matches(const WorldFault& fault, uint16_t module_port, uint32_t peer_address, uint16_t peer_port) {
+  switch (fault.match.load()) {
+    case FAULT_MATCH_PORT:
+      return fault.port == module_port;
+    case FAULT_MATCH_PEER:
+      return fault.peer_address == peer_address && fault.port == peer_port;
+    default:
+      return true;
+  }
+}
+
 bool set_number(LinkSettings& settings, std::string_view key, double value, std::string& reason) {
   for (const LinkKey& entry : KEYS) {
     if (key != entry.name) continue;
@@ -223,4 +234,41 @@ bool link_fault_parse(const std::string_view* words, size_t count, LinkFaultSpec
     return false;
   }
   return true;
+}
+
+LinkFaultNews link_fault_news(WorldFaults& faults, LinkFaultWatch& watch, uint16_t module_port, uint32_t peer_address,
+                              uint16_t peer_port) {
+  LinkFaultNews news;
+  uint32_t newest = faults.generation;
+  if (newest == watch.seen) return news;
+  uint32_t first = newest - watch.seen > WORLD_FAULT_SLOTS ? newest - WORLD_FAULT_SLOTS + 1 : watch.seen + 1;
+  for (uint32_t generation = first; generation <= newest; ++generation) {
+    WorldFault& fault = faults.slots[generation % WORLD_FAULT_SLOTS];
+    if (fault.generation != generation || !fault_matches(fault, module_port, peer_address, peer_port)) continue;
+    uint8_t kind = fault.kind;
+    if (kind == FAULT_DROP || kind == FAULT_NONE) continue;
+    ++fault.hits;
+    if (kind == FAULT_STALL || kind == FAULT_RESUME) {
+      news.stall = true;
+      news.stalled = kind == FAULT_STALL;
+    }
+    news.reset = news.reset || kind == FAULT_RESET;
+    news.half_close = news.half_close || kind == FAULT_HALF_CLOSE;
+  }
+  watch.seen = newest;
+  return news;
+}
+
+bool link_fault_drops(WorldFaults& faults, uint16_t module_port, uint32_t peer_address, uint16_t peer_port) {
+  for (WorldFault& fault : faults.slots) {
+    if (fault.generation == 0 || fault.kind != FAULT_DROP) continue;
+    if (!fault_matches(fault, module_port, peer_address, peer_port)) continue;
+    uint32_t left = fault.remaining;
+    while (left > 0 && !fault.remaining.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left == 0) continue;
+    ++fault.hits;
+    return true;
+  }
+  return false;
 }

@@ -47,6 +47,23 @@ constexpr const char* LINK_FAULT_USAGE = "fault [all|port=P|peer=A.B.C.D:P stall
 bool link_fault_parse(const std::string_view* words, size_t count, LinkFaultSpec& spec, std::string& reason);
 const char* link_fault_name(uint8_t kind);
 
+// What the faults ask of one connection or datagram socket, seen from the
+// module: its local port and the peer as it sees it.
+struct LinkFaultWatch {
+  uint32_t seen = 0;  // newest fault generation looked at
+};
+struct LinkFaultNews {
+  bool stall = false;   // stall or resume was asked
+  bool stalled = false; // which of the two came last
+  bool reset = false;
+  bool half_close = false;
+};
+// Faults newer than the last look that match (counted as hits each).
+LinkFaultNews link_fault_news(WorldFaults& faults, LinkFaultWatch& watch, uint16_t module_port, uint32_t peer_address,
+                              uint16_t peer_port);
+// Whether a "drop N" fault takes this datagram (and counts it down).
+bool link_fault_drops(WorldFaults& faults, uint16_t module_port, uint32_t peer_address, uint16_t peer_port);
+
 // Datagram loss a signal of this strength adds, in 1/100 percent: none at
 // -75 dBm and above, 2 % at -80, 10 % at -85, 40 % at -90, all at -95 and
 // below, linear in between.

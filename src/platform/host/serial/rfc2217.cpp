@@ -12,6 +12,7 @@ constexpr uint8_t NOP = 241;
 constexpr uint8_t SE = 240;
 
 constexpr uint8_t OPTION_BINARY = 0;
+constexpr uint8_t OPTION_ECHO = 1;
 constexpr uint8_t OPTION_SGA = 3;
 constexpr uint8_t OPTION_COM_PORT = 44;
 
@@ -40,8 +41,6 @@ constexpr const char* SIGNATURE_TEXT = "tarko310-sim";
 constexpr char PARITY_BY_CODE[] = {0, 'N', 'O', 'E', 'M', 'S'};
 constexpr uint8_t STOP_HALVES_BY_CODE[] = {0, 2, 4, 3};
 
-bool supported(uint8_t code) { return code == OPTION_BINARY || code == OPTION_SGA || code == OPTION_COM_PORT; }
-
 void command(uint8_t verb, uint8_t code, std::string& out) {
   out += static_cast<char>(IAC);
   out += static_cast<char>(verb);
@@ -64,7 +63,29 @@ uint8_t stop_code(uint8_t halves) {
 
 }  // namespace
 
+// Options this side agrees to: ours (WILL) or the far side's (DO).
+bool ComPortServer::supported(bool ours, uint8_t code) const {
+  switch (code) {
+    case OPTION_BINARY:
+    case OPTION_SGA:
+      return true;
+    case OPTION_COM_PORT:
+      return role_ == TelnetRole::COM_PORT;
+    case OPTION_ECHO:
+      // The module echoes what it is sent: a plain server says so, and a
+      // telnet client then leaves the echo to it.
+      return ours ? role_ == TelnetRole::SERVER : role_ == TelnetRole::CLIENT;
+    default:
+      return false;
+  }
+}
+
 void ComPortServer::start(std::string& out) {
+  if (role_ == TelnetRole::CLIENT) return;
+  if (role_ == TelnetRole::SERVER) {
+    command(WILL, OPTION_ECHO, out);
+    agreed_[0][OPTION_ECHO] = true;
+  }
   command(WILL, OPTION_BINARY, out);
   command(DO, OPTION_BINARY, out);
   command(WILL, OPTION_SGA, out);
@@ -92,9 +113,12 @@ void ComPortServer::receive(const uint8_t* in, size_t length, std::vector<uint8_
       case State::DATA:
         if (byte == IAC) {
           state_ = State::IAC;
-        } else {
-          data.push_back(byte);
+          after_cr_ = false;
+          break;
         }
+        // Outside binary mode a CR travels as CR NUL: the NUL is framing.
+        if (!(byte == 0 && after_cr_ && !agreed_[1][OPTION_BINARY])) data.push_back(byte);
+        after_cr_ = byte == '\r';
         break;
       case State::IAC:
         state_ = State::DATA;
@@ -140,7 +164,7 @@ void ComPortServer::option(uint8_t verb, uint8_t code, std::string& out) {
   const bool ours = verb == DO || verb == DONT;  // about what this side does
   bool& agreed = agreed_[ours ? 0 : 1][code];
   const bool wanted = verb == DO || verb == WILL;
-  if (wanted && supported(code)) {
+  if (wanted && supported(ours, code)) {
     if (!agreed) command(ours ? WILL : DO, code, out);
     agreed = true;
   } else if (wanted) {

@@ -1,7 +1,8 @@
 // The access-server side of the Telnet COM-PORT-OPTION (RFC 2217): the
 // host's line settings and modem lines travel in subnegotiations beside
 // the serial data, in which the byte 0xFF is doubled. Pure protocol: the
-// endpoint moves the bytes.
+// endpoint moves the bytes. The same framing without the COM port option
+// serves the plain telnet endpoints (",telnet"), as server or as client.
 #pragma once
 
 #include <cstddef>
@@ -11,9 +12,16 @@
 
 #include "platform/host/serial/uart_line.h"
 
+// What this side is: an RFC 2217 access server, or a plain telnet server
+// (it echoes: the module does) or client (the far side may echo).
+enum class TelnetRole { COM_PORT, SERVER, CLIENT };
+
 class ComPortServer {
  public:
-  // The server's opening requests (binary both ways, the COM port option).
+  explicit ComPortServer(TelnetRole role = TelnetRole::COM_PORT) : role_(role) {}
+
+  // The opening requests: binary both ways and suppress-go-ahead, and echo
+  // for a plain server; a client waits for the server's.
   void start(std::string& out);
 
   // Decodes bytes from the client: serial data is appended to data,
@@ -48,13 +56,16 @@ class ComPortServer {
 
  private:
   enum class State { DATA, IAC, OPTION, SUB, SUB_IAC };
+  bool supported(bool ours, uint8_t code) const;
   void option(uint8_t verb, uint8_t code, std::string& out);
   void subnegotiation(std::string& out);
   void com_port(uint8_t command, const uint8_t* value, size_t length, std::string& out);
   void control(uint8_t value, std::string& out);
   void reply(uint8_t command, const uint8_t* value, size_t length, std::string& out);
 
+  TelnetRole role_;
   State state_ = State::DATA;
+  bool after_cr_ = false;     // the last data byte was CR (NVT's CR NUL)
   uint8_t verb_ = 0;
   std::vector<uint8_t> sub_;
   bool agreed_[2][256] = {};  // [0] what we do (WILL), [1] what they do (DO)

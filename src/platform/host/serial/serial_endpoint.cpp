@@ -29,7 +29,7 @@ constexpr uint64_t PTY_LONG_IDLE_AFTER_MS = 1000;
 constexpr uint64_t PTY_LONG_IDLE_RECHECK_MS = 200;
 constexpr uint8_t STDIO_QUIT_KEY = 0x1D;  // Ctrl-]
 constexpr uint32_t PTY_INITIAL_BAUD = 115200;  // the module's factory rate
-// Most serial bytes escaped for an RFC 2217 client at once.
+// Most serial bytes escaped for a telnet peer at once.
 constexpr size_t TELNET_BLOCK = 16 * 1024;
 // An RFC 2217 client that purges nothing has set its port up once it has
 // been quiet this long.
@@ -46,12 +46,15 @@ std::string errno_text(const char* what) { return std::string(what) + ": " + str
 
 bool SerialEndpoint::open(const BoardOptions& options, std::string& error) {
   kind_ = options.uart;
+  telnet_option_ = options.uart_telnet;
   switch (kind_) {
     case UartEndpointKind::PTY:
       return open_pty(options, error);
     case UartEndpointKind::TCP:
     case UartEndpointKind::RFC2217:
       return open_tcp(options, error);
+    case UartEndpointKind::CONNECT:
+      return open_connect(options, error);
     case UartEndpointKind::STDIO:
       return open_stdio(error);
   }
@@ -125,8 +128,8 @@ bool SerialEndpoint::open_tcp(const BoardOptions& options, std::string& error) {
   char bound_port[16] = "?";
   getnameinfo(reinterpret_cast<sockaddr*>(&bound), length, nullptr, 0, bound_port, sizeof bound_port,
               NI_NUMERICSERV);
-  host_log("uart %s:%s:%s", kind_ == UartEndpointKind::RFC2217 ? "rfc2217" : "tcp", options.tcp_host.c_str(),
-           bound_port);
+  host_log("uart %s:%s:%s%s", kind_ == UartEndpointKind::RFC2217 ? "rfc2217" : "tcp", options.tcp_host.c_str(),
+           bound_port, telnet_option_ ? ",telnet" : "");
   return true;
 }
 
@@ -153,7 +156,7 @@ void SerialEndpoint::close() {
     pty_link_.clear();
   }
   drop_client();
-  for (int* fd : {&pty_master_, &listen_fd_}) {
+  for (int* fd : {&pty_master_, &listen_fd_, &connecting_fd_}) {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
   }
@@ -165,6 +168,7 @@ int SerialEndpoint::input_fd(uint64_t now_ms) const {
       return now_ms >= pty_idle_until_ms_ ? pty_master_ : -1;
     case UartEndpointKind::TCP:
     case UartEndpointKind::RFC2217:
+    case UartEndpointKind::CONNECT:
       return client_fd_;
     case UartEndpointKind::STDIO:
       return stdin_open_ && !quit_requested_ ? STDIN_FILENO : -1;
@@ -178,6 +182,7 @@ int SerialEndpoint::output_fd() const {
       return pty_master_;
     case UartEndpointKind::TCP:
     case UartEndpointKind::RFC2217:
+    case UartEndpointKind::CONNECT:
       return client_fd_;
     case UartEndpointKind::STDIO:
       return STDOUT_FILENO;
@@ -193,15 +198,21 @@ void SerialEndpoint::accept_client() {
   if (listen_fd_ < 0 || client_fd_ >= 0) return;
   int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) return;
+  client_connected(fd);
+}
+
+void SerialEndpoint::client_connected(int fd) {
   int one = 1;
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   client_fd_ = fd;
   client_heard_ms_ = host_monotonic_ms();
-  if (kind_ == UartEndpointKind::RFC2217) {
-    telnet_ = ComPortServer();
-    telnet_.start(telnet_out_);
-    flush();
-  }
+  if (!speaks_telnet()) return;
+  const TelnetRole role = kind_ == UartEndpointKind::RFC2217   ? TelnetRole::COM_PORT
+                          : kind_ == UartEndpointKind::CONNECT ? TelnetRole::CLIENT
+                                                               : TelnetRole::SERVER;
+  telnet_ = ComPortServer(role);
+  telnet_.start(telnet_out_);
+  flush();
 }
 
 void SerialEndpoint::drop_client() {
@@ -220,7 +231,7 @@ void SerialEndpoint::departure(short revents, uint64_t now_ms) {
     return;
   }
   client_finished_ = true;
-  if (kind_ != UartEndpointKind::RFC2217) return;
+  if (!speaks_telnet()) return;
   ComPortServer::no_operation(telnet_out_);
   flush();
 }
@@ -237,7 +248,8 @@ void SerialEndpoint::hangup(uint64_t now_ms) {
       break;
     case UartEndpointKind::TCP:
     case UartEndpointKind::RFC2217:
-      drop_client();
+    case UartEndpointKind::CONNECT:
+      client_lost();
       break;
     case UartEndpointKind::STDIO:
       stdin_open_ = false;
@@ -256,7 +268,7 @@ size_t SerialEndpoint::read(uint8_t* buffer, size_t size, uint64_t now_ms) {
   }
   pty_idle_since_ms_ = 0;
   client_heard_ms_ = now_ms;
-  if (kind_ == UartEndpointKind::RFC2217) {
+  if (speaks_telnet()) {
     std::vector<uint8_t> data;
     telnet_.receive(buffer, static_cast<size_t>(got), data, telnet_out_);
     std::copy(data.begin(), data.end(), buffer);  // never longer than what came
@@ -302,7 +314,7 @@ void SerialEndpoint::flush() {
     ssize_t sent = send(client_fd_, telnet_out_.data(), telnet_out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0) {
       if (errno == EINTR) continue;
-      if (errno != EAGAIN) drop_client();
+      if (errno != EAGAIN) client_lost();
       return;
     }
     telnet_out_.erase(0, static_cast<size_t>(sent));
@@ -320,6 +332,7 @@ bool SerialEndpoint::client_present() const {
     }
     case UartEndpointKind::TCP:
     case UartEndpointKind::RFC2217:
+    case UartEndpointKind::CONNECT:
       return client_fd_ >= 0;
     case UartEndpointKind::STDIO:
       return true;
@@ -337,7 +350,7 @@ ssize_t SerialEndpoint::write(const uint8_t* data, size_t length) {
   int fd = output_fd();
   if (fd < 0) return -1;
   if (kind_ == UartEndpointKind::PTY && !client_present()) return -1;
-  if (kind_ == UartEndpointKind::RFC2217) {
+  if (speaks_telnet()) {
     // Escaped bytes are taken whole once the earlier ones have gone, so a
     // doubled 0xFF is never split from its twin.
     flush();
@@ -348,10 +361,9 @@ ssize_t SerialEndpoint::write(const uint8_t* data, size_t length) {
     flush();
     return client_fd_ >= 0 ? static_cast<ssize_t>(taken) : -1;
   }
-  ssize_t done = kind_ == UartEndpointKind::TCP ? send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT)
-                                                : ::write(fd, data, length);
+  ssize_t done = is_tcp() ? send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT) : ::write(fd, data, length);
   if (done >= 0) return done;
   if (errno == EAGAIN || errno == EINTR) return 0;
-  if (is_tcp()) drop_client();
+  if (is_tcp()) client_lost();
   return -1;
 }

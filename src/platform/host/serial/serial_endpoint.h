@@ -1,9 +1,11 @@
 // The host side of the module's UART: a pseudo-terminal, a TCP listening
-// socket with one client at a time (raw, or speaking the Telnet COM port
-// option), or this process's terminal.
+// socket with one client at a time (raw, plain telnet, or speaking the
+// Telnet COM port option), a TCP connection the board makes to a listening
+// emulator (raw or plain telnet), or this process's terminal.
 #pragma once
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <termios.h>
 
@@ -40,6 +42,11 @@ class SerialEndpoint {
   // receive the bytes (they are to be dropped).
   ssize_t write(const uint8_t* data, size_t length);
   void accept_client();
+  // connect: starts the next attempt when one is due, and the descriptor
+  // to poll for its completion (POLLOUT), or -1.
+  void connect_tick(uint64_t now_ms);
+  int connect_fd() const { return connecting_fd_; }
+  void connect_ready(uint64_t now_ms);
   // The poll reported a hang-up on the input descriptor.
   void hangup(uint64_t now_ms);
 
@@ -73,15 +80,28 @@ class SerialEndpoint {
   bool quit_requested() const { return quit_requested_; }
   // Standard input that is not a terminal has ended.
   bool input_ended() const { return kind_ == UartEndpointKind::STDIO && !stdin_open_; }
+  // Standard input that is not a terminal: a script's pipe or a file.
+  bool scripted_input() const { return kind_ == UartEndpointKind::STDIO && !terminal_raw_; }
   // When the endpoint wants to be looked at again without any event (0: never).
-  uint64_t next_wakeup_ms() const { return pty_idle_until_ms_; }
+  uint64_t next_wakeup_ms() const;
 
  private:
   bool open_pty(const BoardOptions& options, std::string& error);
   bool open_tcp(const BoardOptions& options, std::string& error);
-  bool is_tcp() const { return kind_ == UartEndpointKind::TCP || kind_ == UartEndpointKind::RFC2217; }
+  bool open_connect(const BoardOptions& options, std::string& error);
+  bool is_tcp() const {
+    return kind_ == UartEndpointKind::TCP || kind_ == UartEndpointKind::RFC2217 ||
+           kind_ == UartEndpointKind::CONNECT;
+  }
+  // Data framed as telnet: RFC 2217, or a TCP endpoint with ",telnet".
+  bool speaks_telnet() const { return kind_ == UartEndpointKind::RFC2217 || telnet_option_; }
   bool open_stdio(std::string& error);
+  void client_connected(int fd);
   void drop_client();
+  // The connection went away (far side closed, reset): connect: tries again.
+  void client_lost();
+  void connect_failed(int fd, int error, uint64_t now_ms);
+  void report_connection(bool up, const char* reason);
 
   UartEndpointKind kind_ = UartEndpointKind::PTY;
   int pty_master_ = -1;
@@ -96,6 +116,17 @@ class SerialEndpoint {
   bool terminal_raw_ = false;
   termios saved_terminal_{};
   bool quit_requested_ = false;
+  bool telnet_option_ = false;
   ComPortServer telnet_;
+  // connect: the far side's addresses (tried in turn), the attempt under
+  // way, when the next one is due and the back-off after a failure.
+  std::vector<sockaddr_storage> connect_addresses_;
+  std::vector<socklen_t> connect_lengths_;
+  size_t connect_next_ = 0;
+  std::string connect_name_;
+  int connecting_fd_ = -1;
+  uint64_t connect_at_ms_ = 0;
+  uint64_t connect_backoff_ms_ = 0;
+  int connect_reported_ = -1;  // the state last reported: 1 up, 0 down, -1 none yet
   std::string telnet_out_;  // escaped data and protocol bytes not yet sent
 };

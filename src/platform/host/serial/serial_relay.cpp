@@ -17,6 +17,9 @@
 namespace {
 
 constexpr size_t RELAY_BLOCK = 64 * 1024;
+// The firmware sets its UART up twice as it starts: the reset settings, then
+// those of its stored profile.
+constexpr uint32_t UART_SETUPS_AT_START = 2;
 
 }  // namespace
 
@@ -44,6 +47,9 @@ bool Board::note_input_taken(uint64_t now) {
 }
 
 bool Board::input_allowed() const {
+  // A script cannot wait for the banner before it sends: its bytes wait in
+  // the pipe until the running firmware's UART receives.
+  if (endpoint_.scripted_input() && !uart_receiving()) return false;
   // Without a firmware the bytes are taken and lost; otherwise a host that
   // honours flow control sends only while RTS is low. Unpaced, the line has
   // no byte time in which a host could look at RTS: the bytes queue in the
@@ -55,6 +61,12 @@ bool Board::input_allowed() const {
   // still signals the event (uart_set_rts).
   registers_->rts_fall_wanted.store(true);
   return !registers_->rts_high;
+}
+
+// The running firmware has set its UART up with the stored settings, after
+// the start-up's flash writes that turn it off, and it is enabled.
+bool Board::uart_receiving() const {
+  return child_pid_ > 0 && registers_->uart_enabled && registers_->uart_setups >= UART_SETUPS_AT_START;
 }
 
 void Board::collect_relay(PollSet& poll_set, uint64_t now) {
@@ -81,6 +93,8 @@ void Board::collect_relay(PollSet& poll_set, uint64_t now) {
                  [this, now](short revents) { endpoint_.departure(revents, now); });
   }
   poll_set.add(endpoint_.accept_fd(), POLLIN, [this](short) { endpoint_.accept_client(); });
+  endpoint_.connect_tick(now);
+  poll_set.add(endpoint_.connect_fd(), POLLOUT, [this, now](short) { endpoint_.connect_ready(now); });
   // While RTS holds the host back, the firmware's lowering of RTS wakes the
   // board at once: a stream that fills the ring goes on without a pause.
   if (!input_allowed()) {

@@ -33,8 +33,11 @@ constexpr uint32_t UART_TX_CHUNK = 64 * 1024;
 // has stopped is noticed within this time.
 constexpr long RING_FULL_WAIT_NS = 1000 * 1000;
 constexpr uint64_t CTS_RECHECK_NS = 1000 * 1000;
-// Unpaced, a ring that has filled is refilled once this much is free.
+// Unpaced, a ring that has filled is refilled once this much is free, or
+// once it has waited this long: a slow reader never keeps it short of full
+// for longer, so a held-back host always sees RTS high soon.
 constexpr uint32_t RING_REFILL_MIN = 512;
+constexpr uint64_t RING_REFILL_WAIT_NS = 1000 * 1000;
 
 struct UartState {
   int fd = -1;
@@ -47,6 +50,7 @@ struct UartState {
   std::atomic<uint64_t> byte_ps{0};      // line time of one byte; 0: the UART cannot run
   std::atomic<bool> hw_flow{false};
   bool refilling = false;  // DMA thread only: the ring filled, wait for RING_REFILL_MIN free
+  uint64_t refill_since_ns = 0;  // DMA thread only: when the ring last filled
   LinePacer tx_pacer;  // used under the stdout lock only
   bool started = false;
 };
@@ -59,16 +63,25 @@ UartState s_uart;
 // bytes before full; nothing is lost, bytes beyond wait in the socket as in
 // the host's transmitter. Unpaced, a ring that has filled takes bytes again
 // once RING_REFILL_MIN are free, not for every few the reader frees: RTS
-// then rises and falls once per refill instead of once per read (unless
-// the reader stops, see wait_for_room). Without
+// then rises and falls once per refill instead of once per read. A reader
+// that frees less within RING_REFILL_WAIT_NS (one held up by a peer that
+// reads no more, or a slow one) gets the ring topped up all the same: the
+// ring is full, and RTS high, whenever the module takes no more bytes, and
+// the queue on the line never hides that from the host. Without
 // flow control a burst may overwrite the oldest unread bytes, as a real
 // overrun does.
 uint32_t receive_room(uint32_t position) {
   if (board_registers().ignore_rts) return std::min(UART_OVERRUN_BURST, s_uart.size - position);
   const uint32_t head = __atomic_load_n(s_uart.read_index, __ATOMIC_ACQUIRE);
   const uint32_t free_bytes = (s_uart.size + head - 1 - position) % s_uart.size;
-  if (free_bytes == 0) s_uart.refilling = !board_registers().uart_pace;
-  if (s_uart.refilling && free_bytes < std::min(RING_REFILL_MIN, s_uart.size / 4)) return 0;
+  if (free_bytes == 0 && !s_uart.refilling && !board_registers().uart_pace) {
+    s_uart.refilling = true;
+    s_uart.refill_since_ns = host_monotonic_ns();
+  }
+  if (s_uart.refilling && free_bytes < std::min(RING_REFILL_MIN, s_uart.size / 4) &&
+      host_monotonic_ns() < s_uart.refill_since_ns + RING_REFILL_WAIT_NS) {
+    return 0;
+  }
   s_uart.refilling = false;
   return std::min(free_bytes, s_uart.size - position);
 }
@@ -76,21 +89,14 @@ uint32_t receive_room(uint32_t position) {
 // Waits until the reader has taken bytes: first briefly awake, then asleep
 // until uart_rx_released or a short while has passed. The request is
 // published before the room is looked at again, so a release between the
-// last look and the sleep is not missed. A reader that took nothing in that
-// while has stopped (a main loop held up by a peer that reads no more): a
-// refill then takes what room there is, so the ring fills and RTS rises.
-// Otherwise the ring could stay a few bytes short of full, RTS low, while
-// the host is held back by the full queue on the line.
+// last look and the sleep is not missed.
 void wait_for_room(uint32_t position) {
   if (host_spin_until([position] { return receive_room(position) != 0; })) return;
   s_uart.room_wanted.store(1);
   std::atomic_thread_fence(std::memory_order_seq_cst);
   if (receive_room(position) == 0) {
     const timespec limit{0, RING_FULL_WAIT_NS};
-    if (syscall(SYS_futex, &s_uart.room_wanted, FUTEX_WAIT_PRIVATE, 1, &limit, nullptr, 0) != 0 &&
-        errno == ETIMEDOUT) {
-      s_uart.refilling = false;
-    }
+    syscall(SYS_futex, &s_uart.room_wanted, FUTEX_WAIT_PRIVATE, 1, &limit, nullptr, 0);
   }
   s_uart.room_wanted.store(0);
 }
@@ -202,6 +208,7 @@ void uart_configure(const UartLineSettings& settings) {
   s_uart.hw_flow = frame.hw_flow;
   s_uart.byte_ps = uart_byte_ps(frame);
   board_registers().uart_line = uart_frame_pack(frame);
+  board_registers().uart_setups.fetch_add(1);
 }
 
 void uart_enable(bool on) { board_registers().uart_enabled = on; }
