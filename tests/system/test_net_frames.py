@@ -39,8 +39,10 @@ def frame_counters(module):
 
 
 def needs_frames(module):
+    """The frame counters of a joined module; skips where its stack sends no
+    frames (the host-socket stack)."""
     counters = frame_counters(module)
-    if counters is None:
+    if counters is None or counters.get("sta", {}).get("sent", 0) == 0:
         pytest.skip("the module's stack runs on host sockets: no frames (build with TARKO_NET_STACK=lwip)")
     return counters
 
@@ -91,16 +93,16 @@ def test_module_tcp_server_reached_at_its_host_address(module):
 
 
 def test_dhcp_arp_and_dns_happen_as_frames(module):
-    counters = needs_frames(module)
-    before = counters.get("sta", {})
+    # A fresh module: every frame counted is one of this join and lookup.
     address, serial = join(module)
+    joined = needs_frames(module)["sta"]
+    assert joined["dhcp"] >= 2, joined  # discover and request
+    assert joined["arp"] >= 1, joined
     # A lookup that no server answers still goes out as a DNS query frame.
     serial.command("AT+FDNS=nothing.invalid,1500", timeout=10)
     after = frame_counters(module)["sta"]
-    assert after["dhcp"] - before.get("dhcp", 0) >= 2, after  # discover and request
-    assert after["arp"] - before.get("arp", 0) >= 1, after
-    assert after["dns"] - before.get("dns", 0) >= 1, after
-    assert after["received"] > 0 and after["sent"] > 0, after
+    assert after["dns"] - joined["dns"] >= 1, after
+    assert after["received"] > 0 and after["sent"] > joined["sent"], after
 
 
 def timed_transfer(module, serial, size):
@@ -130,8 +132,8 @@ def timed_transfer(module, serial, size):
 
 @pytest.mark.uart_pace(False)  # moves much data
 def test_tcp_transfer_over_a_lossy_link_is_complete_and_slower(module):
-    needs_frames(module)
     _, serial = join(module)
+    needs_frames(module)
     # A lost segment waits for its retransmission: the host gives each send
     # the longest time the command allows (20 s, not 5 s) before it gives up.
     assert serial.command("AT+FSOCK=1,20000").endswith(b"[OK]\r\n")
@@ -190,9 +192,9 @@ def namespace_peer():
 
 
 def test_udp_exchange_with_a_peer_beyond_this_host(module, namespace_peer):
-    needs_frames(module)
     peer_addr, port = namespace_peer
     _, serial = join(module)
+    needs_frames(module)
     serial.open(f"AT+SCON=O,UCN,{peer_addr},{port},,0")
     # Datagrams may be lost; a few tries get one answer through.
     for _ in range(5):
