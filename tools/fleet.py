@@ -31,9 +31,11 @@ The Fleet class is importable, for tests and benchmarks.
 """
 
 import argparse
+import fcntl
 import json
 import os
 import pathlib
+import resource
 import select
 import shutil
 import signal
@@ -52,6 +54,47 @@ REPO = pathlib.Path(__file__).resolve().parents[1]
 DEFAULT_SIM = os.environ.get("TARKO_SIM", str(REPO / "build" / "tarko310-sim"))
 BANNER = b"Tarko310 Version "
 STATE_FILE = "fleet.json"
+# PTYs the tool holds open at once while it sends command lines.
+PTY_BATCH = 200
+
+
+def raise_file_limit():
+    """A fleet of 1000 needs more descriptors than the usual soft limit of
+    1024 (the tool's PTYs, the boards'): take the hard limit."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if soft != hard:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+
+class StartFailed(RuntimeError):
+    """A module could not start: which one and why."""
+
+
+def why_ended(directory):
+    """The board's last line of complaint, from its log."""
+    try:
+        lines = [line for line in (pathlib.Path(directory) / "board.log").read_text(errors="replace").splitlines()
+                 if line.strip()]
+    except OSError:
+        return "no log"
+    return lines[-1].strip() if lines else "no message"
+
+
+def remove_medium(name):
+    """The medium's shared segment, unless a simulator still holds it (each
+    holds a shared lock; the last board removes it itself, unless killed)."""
+    path = pathlib.Path(f"/dev/shm/tarko310-sim.medium.{name}")
+    try:
+        fd = os.open(path, os.O_RDWR)
+    except OSError:
+        return
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        path.unlink(missing_ok=True)
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
 
 
 class Pty:
@@ -100,14 +143,15 @@ def uart_flash(sim, path, timeout=30.0):
     with tempfile.TemporaryDirectory(prefix="tarko-fleet-") as work:
         work = pathlib.Path(work)
         link = work / "uart"
-        proc = subprocess.Popen([sim, "--uart", "pty", "--uart-link", str(link), "--flash", str(path),
-                                 "--wait-host"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
+        with open(work / "board.log", "wb") as log:
+            proc = subprocess.Popen([sim, "--uart", "pty", "--uart-link", str(link), "--flash", str(path),
+                                     "--wait-host"], stdin=subprocess.DEVNULL, stdout=log, stderr=log)
         try:
             deadline = time.monotonic() + timeout
             while not link.exists():
                 if proc.poll() is not None or time.monotonic() > deadline:
-                    raise RuntimeError("the simulator did not start")
+                    raise StartFailed(f"the simulator that writes the template flash did not start: "
+                                      f"{why_ended(work)}")
                 time.sleep(0.01)
             pty = Pty(link)
             pty.read_until([BANNER], timeout)
@@ -137,39 +181,69 @@ class Fleet:
         (self.dir / STATE_FILE).write_text(json.dumps({"medium": self.medium, "modules": self.modules}, indent=1))
 
     def start(self, count, medium=None, world=None, extra_args=(), at_lines=(), timeout=60.0, alone=False):
+        """Starts the fleet. When a module cannot start, raises StartFailed
+        naming it and the reason, after stopping every module it started and
+        removing what it created (module folders, template, state file, the
+        medium's segment)."""
         if self.modules and any(self._alive(m) for m in self.modules):
             raise RuntimeError(f"a fleet already runs in {self.dir}; stop it first")
+        created = [] if self.dir.exists() else [self.dir]
         self.dir.mkdir(parents=True, exist_ok=True)
         self.medium = None if alone else medium or f"fleet-{os.getpid()}"
-        template = self.dir / "template-flash.bin"
-        if not template.exists():
-            uart_flash(self.sim, template)
         self.modules = []
         self._procs = {}
-        for i in range(count):
-            d = self.dir / f"m{i:03d}"
-            d.mkdir(exist_ok=True)
-            flash = d / "flash.bin"
-            if not flash.exists():
-                shutil.copy(template, flash)
-            for stale in (d / "uart", d / "control"):
-                if stale.is_symlink() or stale.exists():
-                    stale.unlink()
-            args = [self.sim, "--uart", "pty", "--uart-link", str(d / "uart"), "--control", str(d / "control"),
-                    "--flash", str(flash), *(["--medium", self.medium] if self.medium else []), *extra_args]
-            if world:
-                args += ["--world", str(world)]
+        try:
+            template = self.dir / "template-flash.bin"
+            if not template.exists():
+                created.append(template)
+                uart_flash(self.sim, template)
+            for i in range(count):
+                self._start_module(i, template, world, extra_args, created)
+            self._save()
+            self.wait_running(timeout)
+            for line in at_lines:
+                self.run_at(line, timeout)
+        except (OSError, RuntimeError, TimeoutError) as error:
+            self._undo_start(created)
+            if isinstance(error, StartFailed):
+                raise
+            raise StartFailed(f"fleet start failed: {error}") from error
+        return self.modules
+
+    def _start_module(self, i, template, world, extra_args, created):
+        d = self.dir / f"m{i:03d}"
+        if not d.exists():
+            created.append(d)
+            d.mkdir()
+        flash = d / "flash.bin"
+        if not flash.exists():
+            shutil.copy(template, flash)
+        for stale in (d / "uart", d / "control"):
+            if stale.is_symlink() or stale.exists():
+                stale.unlink()
+        args = [self.sim, "--uart", "pty", "--uart-link", str(d / "uart"), "--control", str(d / "control"),
+                "--flash", str(flash), *(["--medium", self.medium] if self.medium else []), *extra_args]
+        if world:
+            args += ["--world", str(world)]
+        try:
             with open(d / "board.log", "ab") as log:
                 proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                                         start_new_session=True)
-            self._procs[proc.pid] = proc
-            self.modules.append({"name": d.name, "dir": str(d), "pid": proc.pid, "uart": str(d / "uart"),
-                                 "control": str(d / "control")})
-        self._save()
-        self.wait_running(timeout)
-        for line in at_lines:
-            self.run_at(line, timeout)
-        return self.modules
+        except OSError as error:
+            raise StartFailed(f"module {d.name} cannot start: {error.strerror or error}") from error
+        self._procs[proc.pid] = proc
+        self.modules.append({"name": d.name, "dir": str(d), "pid": proc.pid, "uart": str(d / "uart"),
+                             "control": str(d / "control")})
+
+    def _undo_start(self, created):
+        self.stop()
+        if self.medium:
+            remove_medium(self.medium)
+        for path in reversed(created):
+            if path.is_dir():
+                shutil.rmtree(path, ignore_errors=True)
+            else:
+                path.unlink(missing_ok=True)
 
     def wait_running(self, timeout):
         deadline = time.monotonic() + timeout
@@ -179,7 +253,8 @@ class Fleet:
             for m in waiting:
                 proc = self._procs.get(m["pid"])
                 if proc.poll() is not None:
-                    raise RuntimeError(f"{m['name']} ended: see {m['dir']}/board.log")
+                    raise StartFailed(f"module {m['name']} ended at start (exit status {proc.returncode}): "
+                                      f"{why_ended(m['dir'])}")
                 try:
                     if fields(control(m["control"], "status")).get("state") == "running":
                         continue
@@ -193,16 +268,25 @@ class Fleet:
                 time.sleep(0.05)
 
     def run_at(self, line, timeout=30.0):
-        """Sends a command line to every module; returns their status lines."""
-        ptys = [Pty(m["uart"]) for m in self.modules]
-        try:
-            for pty in ptys:
-                pty.wait_ready(timeout)
-                pty.write(line.encode() + b"\r")
-            return [pty.read_until([b"[OK]\r\n", b"[ERROR"], timeout) for pty in ptys]
-        finally:
-            for pty in ptys:
-                pty.close()
+        """Sends a command line to every module (a batch of PTYs at a time);
+        returns their status lines."""
+        answers = []
+        for first in range(0, len(self.modules), PTY_BATCH):
+            ptys = []
+            try:
+                for m in self.modules[first:first + PTY_BATCH]:
+                    try:
+                        ptys.append(Pty(m["uart"]))
+                    except OSError as error:
+                        raise StartFailed(f"module {m['name']}: cannot open its PTY: {error.strerror}") from error
+                for pty in ptys:
+                    pty.wait_ready(timeout)
+                    pty.write(line.encode() + b"\r")
+                answers += [pty.read_until([b"[OK]\r\n", b"[ERROR"], timeout) for pty in ptys]
+            finally:
+                for pty in ptys:
+                    pty.close()
+        return answers
 
     @staticmethod
     def _alive(m):
@@ -296,6 +380,7 @@ def main():
             p.add_argument("--grace", type=float, default=10.0, help="seconds before SIGKILL")
     args = parser.parse_args()
 
+    raise_file_limit()
     if args.command == "start" and not 1 <= args.count <= 1000:
         parser.error("N is 1 to 1000")
     fleet = Fleet(args.dir, args.sim)
@@ -305,9 +390,8 @@ def main():
     if args.command == "start":
         try:
             fleet.start(args.count, args.medium, args.world, args.sim_arg, args.at, args.timeout, args.alone)
-        except (RuntimeError, TimeoutError) as error:
-            print(f"fleet: {error}; stopping what started", file=sys.stderr)
-            fleet.stop()
+        except StartFailed as error:
+            print(f"fleet: {error}; stopped what started", file=sys.stderr)
             return 1
     rows = fleet.status()
     if args.json:

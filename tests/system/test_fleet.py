@@ -14,6 +14,8 @@ from conftest import REPO, SIM
 
 FLEET = REPO / "tools" / "fleet.py"
 COUNT = 50
+# Enough descriptors for the tool, too few for a board to set up.
+LOW_FILE_LIMIT = 12
 
 
 def run_fleet(*args, timeout=120):
@@ -26,6 +28,17 @@ def alive(pid):
         return pathlib.Path(f"/proc/{pid}/cmdline").read_bytes() != b""
     except OSError:
         return False
+
+
+def processes_using(directory):
+    found = []
+    for proc in pathlib.Path("/proc").iterdir():
+        try:
+            if proc.name.isdigit() and str(directory).encode() in (proc / "cmdline").read_bytes():
+                found.append(int(proc.name))
+        except OSError:
+            pass
+    return found
 
 
 def test_fleet_starts_lists_joins_and_stops_cleanly(tmp_path):
@@ -70,3 +83,22 @@ def test_fleet_starts_lists_joins_and_stops_cleanly(tmp_path):
     assert not (directory / "fleet.json").exists()
     logs = [(directory / r["name"] / "board.log").read_text() for r in rows]
     assert not any("AddressSanitizer" in log or "firmware crashed" in log for log in logs)
+
+
+def test_fleet_that_cannot_start_a_module_names_it_and_leaves_nothing(tmp_path):
+    """Too few file descriptors for a board: the start names the module and the
+    reason, stops what it started, and leaves only what was there before."""
+    directory = tmp_path / "fleet"
+    directory.mkdir()
+    fleet_tool.uart_flash(SIM, directory / "template-flash.bin")
+    medium = f"fleetfail-{os.getpid()}"
+    started = subprocess.run(["prlimit", f"--nofile={LOW_FILE_LIMIT}:{LOW_FILE_LIMIT}", "--", sys.executable,
+                              str(FLEET), "start", "3", "--dir", str(directory), "--medium", medium, "--sim", SIM],
+                             capture_output=True, text=True, timeout=120)
+    assert started.returncode == 1, started.stdout + started.stderr
+    message = started.stderr.strip().splitlines()[-1]
+    assert message.startswith("fleet: module m00") and "(exit status 1)" in message, message
+    assert "Too many open files" in message and message.endswith("stopped what started"), message
+    assert sorted(p.name for p in directory.iterdir()) == ["template-flash.bin"]
+    assert not pathlib.Path(f"/dev/shm/tarko310-sim.medium.{medium}").exists()
+    assert not processes_using(directory)

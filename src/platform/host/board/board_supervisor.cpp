@@ -213,7 +213,7 @@ int Board::run(const BoardOptions& options) {
     if (endpoint_.quit_requested() || input_done(host_monotonic_ms())) quitting_ = true;
   }
   tear_down();
-  return 0;
+  return start_failed_ ? 1 : 0;
 }
 
 bool Board::claim_paths(const BoardOptions& options, std::string& error) {
@@ -349,6 +349,7 @@ void Board::start_firmware(ResetCause cause) {
       (FRAMES_CHANNEL && socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, frames_pair) != 0)) {
     host_log("cannot create the UART, SPI and frame sockets: %s", strerror(errno));
     quitting_ = true;
+    start_failed_ = true;
     return;
   }
   pid_t pid = fork();
@@ -362,6 +363,7 @@ void Board::start_firmware(ResetCause cause) {
     close(spi_pair[0]);
     if (frames_pair[0] >= 0) close(frames_pair[0]);
     quitting_ = true;
+    start_failed_ = true;
     return;
   }
   set_nonblocking(pair[0]);

@@ -104,6 +104,7 @@ class Board {
   ControlServer control_;
   bool has_control_ = false;
   bool quitting_ = false;
+  bool start_failed_ = false;  // the firmware could not be started: exit status 1
   PathLock path_locks_[4];           // flash file, control, SPI, PTY link
   uint64_t last_output_ms_ = 0;      // last firmware output or start
   uint64_t last_input_ms_ = 0;       // the firmware took the host's last bytes
