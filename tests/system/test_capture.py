@@ -167,9 +167,14 @@ def test_timeline_merges_the_traffic_log_and_a_capture(tmp_path):
 
 # ---- on the module's frame network (skipped on the host-socket stack) --------
 
-def needs_frames(module):
-    if " netstat" not in module.control("help"):
+def joined_on_frames(module):
+    """Joins the access point; skips where the module's stack runs on host
+    sockets (its join sends no frame: netstat counts none)."""
+    address, serial = join(module)
+    sent = [item for item in module.control("netstat").split() if item.startswith("sta.sent=")]
+    if not sent or sent[0] == "sta.sent=0":
         pytest.skip("the module's stack runs on host sockets: no frames (build with TARKO_NET_STACK=lwip)")
+    return address, serial
 
 
 def tshark_fields(path, fields, display_filter=None, options=()):
@@ -210,7 +215,6 @@ def follow_tcp(path, stream=0, options=()):
 def captured(module, tmp_path):
     """The factory module with --pcap on (restarted with it) and the file."""
     path = tmp_path / "frames.pcapng"
-    needs_frames(module)
     module.stop()
     module.args += ["--pcap", str(path)]
     module.start()
@@ -220,7 +224,7 @@ def captured(module, tmp_path):
 
 def test_the_joins_dhcp_exchange_is_captured_across_a_reset(captured):
     module, path = captured
-    first, _ = join(module)
+    first, _ = joined_on_frames(module)
     module.reset()
     module.read_until(BANNER)
     second, _ = join(module)
@@ -242,7 +246,7 @@ def test_the_joins_dhcp_exchange_is_captured_across_a_reset(captured):
 
 def test_a_dns_lookup_is_captured(captured):
     module, path = captured
-    _, serial = join(module)
+    _, serial = joined_on_frames(module)
     serial.command("AT+FDNS=capture-test.invalid,1500", timeout=10)
     queries = tshark_fields(path, ["dns.id", "frame.packet_flags_direction", "dns.qry.name", "dns.flags.response"],
                             "dns.qry.name == \"capture-test.invalid\" && !icmp")
@@ -283,7 +287,7 @@ def data_mode_transfer(serial, data, reply):
 @pytest.mark.parametrize("loss", [0, 20])
 def test_a_data_mode_stream_is_reassembled_byte_for_byte(captured, loss):
     module, path = captured
-    _, serial = join(module)
+    _, serial = joined_on_frames(module)
     if loss:
         assert module.control(f"link 0 loss_percent={loss}").startswith("OK")
     data = bytes((i * 13 + i // 253) & 0xFF for i in range(24 * 1024))
@@ -305,7 +309,7 @@ def test_a_data_mode_stream_is_reassembled_byte_for_byte(captured, loss):
 
 def test_a_tls_handshake_is_captured(captured, tmp_path):
     module, path = captured
-    _, serial = join(module)
+    _, serial = joined_on_frames(module)
     server = TlsServer(*make_certificate(tmp_path))
     out = serial.open(f"AT+SCON=O,TCS,{PEER},{server.port},,0", timeout=20)
     assert b"\r\n[CONNECT 0]\r\n" in out
@@ -325,9 +329,8 @@ def test_a_tls_handshake_is_captured(captured, tmp_path):
 
 
 def test_a_capture_started_and_stopped_holds_exactly_the_frames_between(module, tmp_path):
-    needs_frames(module)
     path = tmp_path / "between.pcapng"
-    _, serial = join(module)
+    _, serial = joined_on_frames(module)
     assert serial.command("AT+FPING=2,127.0.0.1", timeout=15).endswith(b"[OK]\r\n")
     assert module.control(f"capture {path}") == f"OK capture=on file={path} frames=0"
     assert serial.command("AT+FPING=3,127.0.0.1", timeout=15).endswith(b"[OK]\r\n")

@@ -12,13 +12,14 @@ import time
 import pytest
 
 from conftest import FAULT_MARKERS, find_simulator
-from qemu_board import QEMU, REPO, free_port
+from qemu_board import ELF, QEMU, free_port
 from socket_peers import PEER, TcpPeer
 from tarko310sim import control, end_process
 
 pytestmark = pytest.mark.skipif(QEMU is None, reason="qemu-system-arm is not installed")
 
-HOST_ELF = REPO / "build" / "target" / "host-qemu.elf"
+# Built beside the module's QEMU image by make target.
+HOST_ELF = ELF.parent / "host-qemu.elf"
 TELEMETRY = re.compile(rb"^telemetry seq=(\d+) uptime_ms=\d+$")
 # Each step of a loaded machine's run gets this long (the host program's
 # own waits are a few seconds at most).
