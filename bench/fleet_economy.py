@@ -164,7 +164,7 @@ def measure(fleet, idle_seconds):
     rss, pss = memory_kb(descendants(roots))
     return {"cpu": sum(row["cpu"] for row in threads.values()), "threads": threads,
             "rss": rss / len(roots) / 1024, "pss": pss / len(roots) / 1024,
-            "load": (load_before + os.getloadavg()[0]) / 2}
+            "load": (load_before + os.getloadavg()[0]) / 2, "at": time.monotonic()}
 
 
 def command(pty, line, timeout):
@@ -230,7 +230,7 @@ def run_fleet(sim, directory, count, idle, alone, timeout, load_workers=0, soak=
         if soak:
             time.sleep(soak)
             result["soaked"] = measure(fleet, idle)
-            result["soak_seconds"] = time.monotonic() - started - result["boot"]
+            result["soak_seconds"] = result["soaked"]["at"] - result["joined"]["at"]
         return result
     finally:
         fleet.stop()

@@ -220,7 +220,9 @@ void AccessPoint::watch(WorldRegisters& w, bool valid) {
                                                      : 0;
   uint32_t address = reported;
   if (address == 0 && module_mac_known_) address = dhcp_.lease_of(module_mac_);
-  if (interface_ == AP_SOFT_AP && !module_mac_known_) return;  // its MAC comes with its first frame
+  // Until the module's first frame shows its MAC, frames for it go to the
+  // broadcast address (its stack takes them by their IP address).
+  if (!module_mac_known_) memset(module_mac_, 0xFF, 6);
   if (address != 0 && address != address_) set_address(w, address);
   sync_services(w);
 }
@@ -257,6 +259,7 @@ void AccessPoint::from_module(Frame f, uint64_t now_us) {
   if (!is_broadcast_mac(&f[6]) && !module_mac_known_) {
     memcpy(module_mac_, &f[6], 6);
     module_mac_known_ = true;
+    uplink_.set_module_mac(module_mac_);
   }
   Ipv4Packet p;
   bool ipv4 = frame_ethertype(f) == ETHERTYPE_IPV4;
@@ -281,7 +284,9 @@ void AccessPoint::from_module(Frame f, uint64_t now_us) {
 void AccessPoint::offer_to_link(LinkDirection& link, Frame f, bool from_module, uint64_t now_us) {
   LinkOffer offer = link.offer(f, settings_, now_us);
   if (offer == LinkOffer::QUEUED) {
-    board_frame_seen(interface_, from_module, f.data(), f.size(), false);
+    // The module sends a frame when it leaves it; it receives one only when
+    // the link delivers it (run), after the link's delay.
+    if (from_module) board_frame_seen(interface_, true, f.data(), f.size(), false);
     return;
   }
   drop(f, from_module, offer == LinkOffer::LOST ? DROP_LOSS : DROP_QUEUE);
@@ -365,8 +370,9 @@ void AccessPoint::run(uint64_t now_us, const ToModule& to_module) {
   while (down_link_.take_due(now_us, &f)) {
     if (to_module(interface_, f)) {
       ++counters_.received;
+      board_frame_seen(interface_, false, f.data(), f.size(), false);
     } else {
-      ++counters_.dropped[DROP_BUSY];
+      drop(f, false, DROP_BUSY);
     }
   }
 }

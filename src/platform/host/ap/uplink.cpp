@@ -185,6 +185,14 @@ bool Uplink::start(const UplinkConfig& config, std::string& error) {
   return true;
 }
 
+void Uplink::set_module_mac(const uint8_t mac[6]) {
+  if (memcmp(config_.module_mac, mac, 6) == 0) return;
+  memcpy(config_.module_mac, mac, 6);
+  if (!running_) return;
+  seed_arp(*loopback_);
+  seed_arp(*beyond_);
+}
+
 void Uplink::stop() {
   for (auto* side : {&loopback_, &beyond_}) {
     if (*side != nullptr && (*side)->slirp != nullptr) slirp_cleanup((*side)->slirp);

@@ -48,6 +48,8 @@ class Uplink {
   Uplink& operator=(const Uplink&) = delete;
 
   bool start(const UplinkConfig& config, std::string& error);
+  // The module's MAC, once its first frame shows it.
+  void set_module_mac(const uint8_t mac[6]);
   void stop();
   bool running() const { return running_; }
   const UplinkConfig& config() const { return config_; }

@@ -284,6 +284,8 @@ std::string control_services(Board& board, const WorldControlArgs&) {
   for (const WorldService& service : m.services) {
     uint8_t proto = service.proto;
     if (proto != SERVICE_TCP && proto != SERVICE_UDP) continue;
+    // Not reachable yet: the board has not forwarded it to a host port.
+    if (service.host_port == 0) continue;
     bool ap = service.interface == 1;
     uint32_t module_address = ap ? m.ap_address.load() : m.sta_address.load();
     answer += std::string(" ") + (proto == SERVICE_TCP ? "tcp" : "udp") + "/" + (ap ? "ap" : "sta") + "/" +

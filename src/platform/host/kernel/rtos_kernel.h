@@ -1,13 +1,14 @@
 // Internals of the kernel port on POSIX threads. One kernel lock guards the
 // state of every kernel object (as a kernel masks interrupts); each thread
-// sleeps on its own condition variable, and an object wakes the threads on
+// sleeps on its own wake-up word (a futex), and an object wakes the threads on
 // its wait list. That lets rtos_thread_wake() abort any wait of a thread and
 // rtos_thread_delete() end a thread at its next kernel wait.
 #pragma once
 
 #include <pthread.h>
 
-#include <condition_variable>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -38,13 +39,26 @@ struct RtosThread {
   bool terminate = false;
   bool finished = false;
   bool self_owned = false;  // detached: frees its record when it ends
-  std::condition_variable wakeup;
+  // Bumped (kernel lock held) to wake the thread from its wait. A futex word
+  // rather than a condition variable: a condition variable marks the kernel
+  // lock contended after every wait, so each wake-up of an idle thread cost a
+  // second system call to unlock it; here the waiter takes the lock back like
+  // any other thread.
+  std::atomic<uint32_t> wakeup{0};
   RtosWaitList joiners;
   std::vector<RtosMutex*> held;  // recursive mutexes it owns
 };
 
 std::mutex& rtos_kernel_lock();
 RtosThread* rtos_current_thread();
+
+// Wakes the thread from its current or next wait (kernel lock held).
+void rtos_thread_notify(RtosThread* thread);
+
+// Sleeps until the thread's wake-up word moves from `seen` or the deadline
+// (nullptr: none) passes; the kernel lock is not held. False on time-out.
+bool rtos_thread_sleep(RtosThread* self, uint32_t seen,
+                       const std::chrono::steady_clock::time_point* deadline);
 
 // Wait, with the kernel lock held, until ready() holds. Returns RTOS_SUCCESS,
 // RTOS_TIMEOUT, or RTOS_ERROR when another thread aborted the wait. A thread

@@ -21,16 +21,14 @@ int32_t rtos_kernel_wait(std::unique_lock<std::mutex>& lock, RtosWaitList* list,
     if (timeout_ms == 0) return RTOS_TIMEOUT;
     self->waiting = true;
     if (list != nullptr) list->threads.push_back(self);
-    bool timed_out = false;
-    if (timeout_ms == RTOS_WAIT_FOREVER) {
-      self->wakeup.wait(lock);
-    } else {
-      if (!deadline_set) {
-        deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        deadline_set = true;
-      }
-      timed_out = self->wakeup.wait_until(lock, deadline) == std::cv_status::timeout;
+    if (timeout_ms != RTOS_WAIT_FOREVER && !deadline_set) {
+      deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+      deadline_set = true;
     }
+    const uint32_t seen = self->wakeup.load(std::memory_order_relaxed);
+    lock.unlock();
+    bool timed_out = !rtos_thread_sleep(self, seen, deadline_set ? &deadline : nullptr);
+    lock.lock();
     self->waiting = false;
     if (list != nullptr) {
       auto& threads = list->threads;

@@ -1,8 +1,12 @@
 // Threads of the kernel port: pthreads that record name, priority and the
 // requested stack size. Priorities are recorded, not enforced.
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -48,7 +52,25 @@ void* thread_trampoline(void* argument) {
 }  // namespace
 
 void RtosWaitList::wake_all() {
-  for (RtosThread* thread : threads) thread->wakeup.notify_one();
+  for (RtosThread* thread : threads) rtos_thread_notify(thread);
+}
+
+void rtos_thread_notify(RtosThread* thread) {
+  thread->wakeup.fetch_add(1, std::memory_order_relaxed);
+  syscall(SYS_futex, &thread->wakeup, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+bool rtos_thread_sleep(RtosThread* self, uint32_t seen, const std::chrono::steady_clock::time_point* deadline) {
+  // FUTEX_WAIT_BITSET takes an absolute CLOCK_MONOTONIC time, the steady clock's.
+  timespec until{};
+  if (deadline != nullptr) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline->time_since_epoch()).count();
+    until.tv_sec = static_cast<time_t>(ns / 1000000000);
+    until.tv_nsec = static_cast<long>(ns % 1000000000);
+  }
+  const long result = syscall(SYS_futex, &self->wakeup, FUTEX_WAIT_BITSET_PRIVATE, seen,
+                              deadline != nullptr ? &until : nullptr, nullptr, FUTEX_BITSET_MATCH_ANY);
+  return !(result != 0 && errno == ETIMEDOUT);
 }
 
 std::mutex& rtos_kernel_lock() { return s_kernel; }
@@ -104,7 +126,7 @@ int32_t rtos_thread_delete(RtosThread* thread) {
   if (!thread->finished) {
     // Ask it to end at its next kernel wait and give it a moment to get there.
     thread->terminate = true;
-    thread->wakeup.notify_one();
+    rtos_thread_notify(thread);
     rtos_kernel_wait(lock, &thread->joiners, DELETE_WAIT_MS, [&] { return thread->finished; });
     if (!thread->finished) return RTOS_ERROR;
   }
@@ -127,7 +149,7 @@ int32_t rtos_thread_wake(RtosThread* thread) {
   std::unique_lock lock(s_kernel);
   if (!thread->waiting) return RTOS_ERROR;
   thread->abort_wait = true;
-  thread->wakeup.notify_one();
+  rtos_thread_notify(thread);
   return RTOS_SUCCESS;
 }
 
