@@ -12,7 +12,7 @@ ARGS ?=
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
 
-.PHONY: all deps deps-run build run-build run test test-under-load target qemu example fuzz tsan tsan-build clean
+.PHONY: all deps deps-run build run-build run test test-under-load target qemu example fuzz tsan tsan-build lwip-build clean
 
 all: build
 
@@ -40,16 +40,26 @@ run: run-build
 	$(RUN_BUILD)/tarko310-sim --uart stdio --control $(RUN_CONTROL) $(ARGS)
 
 # Every suite, then under ThreadSanitizer the unit and host tests and the
-# threaded system tests (make tsan runs every system test there). Both
-# stages run whatever the first gave; make test fails if either failed.
-test: build target tsan-build
+# threaded system tests (make tsan runs every system test there), then the
+# lwIP stack's build with its own tests. The stages run whatever the ones
+# before gave; make test fails if one failed.
+test: build target tsan-build lwip-build
 	@scripts/test-stages.sh \
 	  suites "cd $(BUILD) && ctest --output-on-failure -j $(JOBS)" \
-	  ThreadSanitizer "cd $(BUILD)/tsan && ctest --output-on-failure -j $(JOBS) -E '^system$$'"
+	  ThreadSanitizer "cd $(BUILD)/tsan && ctest --output-on-failure -j $(JOBS) -E '^system$$'" \
+	  lwIP "cd $(BUILD)/lwip && ctest --output-on-failure -j $(JOBS) -R '^(system_lwip|fuzz_replay_frames)$$'"
 
 # The system suite with twice as many busy CPU workers as cores (stress-ng).
 test-under-load: build target
 	scripts/test-under-load.sh $(BUILD)
+
+# The simulator on the lwIP network stack (TARKO_NET_STACK=lwip) in its own
+# build directory $(BUILD)/lwip: the simulator and the frame fuzz target only.
+$(BUILD)/lwip/build.ninja: CMakeLists.txt
+	cmake -S . -B $(BUILD)/lwip -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARKO_NET_STACK=lwip
+
+lwip-build: deps $(BUILD)/lwip/build.ninja
+	cmake --build $(BUILD)/lwip -j $(JOBS) --target tarko310-sim fuzz_frames
 
 # The unit, host and system suites under ThreadSanitizer: clang, in its own
 # build directory $(BUILD)/tsan (tests/tsan.supp lists what is left out).

@@ -13,6 +13,7 @@ run_packages=(
   cmake ninja-build g++ make pkg-config
   libtomlplusplus-dev libc-ares-dev
   libmbedtls-dev
+  liblwip-dev
   libslirp-dev
   socat
 )
@@ -51,6 +52,14 @@ fi
 
 # The browser tests' npm packages (playwright-core only; it drives the
 # system's Chromium, so no browser is downloaded), from the lock file.
+# lwIP's sources for the lwIP network stack's build, which make test builds
+# too (scripts/fetch-lwip.sh: Debian's liblwip is built for a hosted system,
+# so the module compiles its own).
+fetch_lwip() {
+  [ "$set_name" = test ] || return 0
+  "$(dirname "$0")/fetch-lwip.sh"
+}
+
 install_browser_packages() {
   local dir
   [ "$set_name" = test ] || return 0
@@ -62,6 +71,7 @@ install_browser_packages() {
 
 if [ ${#missing[@]} -eq 0 ]; then
   install_browser_packages
+  fetch_lwip
   exit 0
 fi
 
@@ -79,3 +89,4 @@ export DEBIAN_FRONTEND=noninteractive
 "${apt[@]}" update -qq
 "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 install_browser_packages
+fetch_lwip

@@ -118,6 +118,10 @@ def test_control_commands_start_and_stop_captures(module, tmp_path):
         f"ERROR cannot write the capture file {tmp_path}/missing/c.pcapng: No such file or directory"
     assert module.control("capture /nonexistent/\x7f") == \
         "ERROR cannot write the capture file <unprintable>: No such file or directory"
+    # A NUL byte would cut the path short and name another file.
+    assert module.control(f"capture {tmp_path}/cut\0.pcapng") == \
+        "ERROR cannot write the capture file <unprintable>: the path holds a NUL byte"
+    assert not (tmp_path / "cut").exists()
     assert module.control("capture") == "OK capture=off"
     assert module.control(f"capture {second}") == f"OK capture=on file={second} frames=0"
     assert module.control("capture stop").startswith(f"OK capture=off file={second} frames=")

@@ -284,7 +284,9 @@ void AccessPoint::from_module(Frame f, uint64_t now_us) {
 void AccessPoint::offer_to_link(LinkDirection& link, Frame f, bool from_module, uint64_t now_us) {
   LinkOffer offer = link.offer(f, settings_, now_us);
   if (offer == LinkOffer::QUEUED) {
-    board_frame_seen(interface_, from_module, f.data(), f.size(), false);
+    // The module sends a frame when it leaves it; it receives one only when
+    // the link delivers it (run), after the link's delay.
+    if (from_module) board_frame_seen(interface_, true, f.data(), f.size(), false);
     return;
   }
   drop(f, from_module, offer == LinkOffer::LOST ? DROP_LOSS : DROP_QUEUE);
@@ -368,8 +370,9 @@ void AccessPoint::run(uint64_t now_us, const ToModule& to_module) {
   while (down_link_.take_due(now_us, &f)) {
     if (to_module(interface_, f)) {
       ++counters_.received;
+      board_frame_seen(interface_, false, f.data(), f.size(), false);
     } else {
-      ++counters_.dropped[DROP_BUSY];
+      drop(f, false, DROP_BUSY);
     }
   }
 }

@@ -10,6 +10,7 @@
 #include "platform/host/board/firmware_host.h"
 #include "platform/host/host_log.h"
 #include "platform/host/kernel/host_clock.h"
+#include "platform/host/net/stack_netif.h"
 #include "platform/rtos.h"
 
 namespace {
@@ -55,6 +56,7 @@ bool board_reset_was_watchdog() {
 }
 
 void board_system_reset() {
+  net_stack_flush(RESET_FLUSH_MS);
   // The board sees this exit status and starts a fresh firmware process.
   _exit(FIRMWARE_EXIT_SYSTEM_RESET);
 }

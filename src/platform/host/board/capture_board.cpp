@@ -49,6 +49,10 @@ std::string control_capture(Board&, const std::vector<std::string_view>& args) {
     return answer;
   }
   if (s_capture.active()) return "ERROR a capture is running: capture stop first";
+  // A path cut at a NUL byte would name another file than the one asked for.
+  if (args[0].find('\0') != std::string_view::npos) {
+    return "ERROR cannot write the capture file " + host_echo(args[0]) + ": the path holds a NUL byte";
+  }
   std::string reason;
   if (!s_capture.open(std::string(args[0]), s_max_bytes, s_mac, reason)) {
     return "ERROR cannot write the capture file " + host_echo(args[0]) + ": " + reason;

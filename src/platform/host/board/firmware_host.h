@@ -8,6 +8,8 @@ constexpr int FIRMWARE_EXIT_SYSTEM_RESET = 77;
 // Exit status of the firmware process that hands over to the boot loader's
 // firmware-update mode.
 constexpr int FIRMWARE_EXIT_UPDATE_MODE = 78;
+// How long a reset lets the network stack's last data leave first.
+constexpr uint32_t RESET_FLUSH_MS = 500;
 // Descriptors the board hands to the firmware process.
 constexpr int FIRMWARE_UART_FD = 3;       // socket carrying the UART bytes
 constexpr int FIRMWARE_REGISTERS_FD = 4;  // memfd of the board registers

@@ -10,6 +10,7 @@
 #include "platform/host/board/board_registers.h"
 #include "platform/host/board/firmware_host.h"
 #include "platform/host/host_log.h"
+#include "platform/host/net/stack_netif.h"
 #include "platform/rtos.h"
 #include "serial/serial.h"
 
@@ -47,6 +48,7 @@ void firmware_main() {
   if (!dct_host_open(registers->flash_path)) host_log("cannot read flash file %s", registers->flash_path);
   uart_host_attach(FIRMWARE_UART_FD);
   spi_host_attach(FIRMWARE_SPI_FD);
+  net_stack_attach(FIRMWARE_FRAMES_FD);
   QVSerial_Init();
 
   RtosThread* app = nullptr;

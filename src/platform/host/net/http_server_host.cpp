@@ -23,6 +23,7 @@
 #include "platform/host/net/http_request.h"
 #include "platform/host/net/link_host.h"
 #include "platform/host/net/service_socket.h"
+#include "platform/host/net/stack_netif.h"
 #include "platform/rtos.h"
 
 namespace {
@@ -62,6 +63,7 @@ struct HttpServerState {
   const HttpResource* table = nullptr;
   uint32_t slot = 0;
   int listen_fd = -1;
+  bool on_stack = false;  // listen_fd is the stack's (stack_netif.h)
   int wake_fd = -1;
   int32_t service = -1;
   WifiInterface interface = WIFI_STA_INTERFACE;
@@ -232,7 +234,7 @@ void accept_new(HttpServerState* s) {
       HostEndpoint module_peer = netif_host_module_view(
           s->interface, HostEndpoint{ntohl(peer.sin_addr.s_addr), ntohs(peer.sin_port)});
       LinkRelayEnds ends;
-      if (!link_is_clear(link_host_settings(s->interface)) &&
+      if (!stack_netif_on_frames() && !link_is_clear(link_host_settings(s->interface)) &&
           link_relay_start(s->interface, fd, s->module_port, module_peer, &ends)) {
         fd = ends.module_fd;
       }
@@ -335,6 +337,10 @@ void run_once(HttpServerState* s) {
 
 // No new connections from here on; the port is free for whoever comes next.
 void close_listener(HttpServerState* s) {
+  if (s->on_stack) {
+    stack_service_close(s->listen_fd);
+    s->listen_fd = -1;
+  }
   service_close(s->listen_fd);
   netif_host_service_closed(s->service);
   s->service = -1;
@@ -369,6 +375,22 @@ void release_state(HttpServerState* s) {
   delete s;
 }
 
+// Opens the state's listening socket: the stack's own (a stack on frames), or
+// a host socket at endpoint. The port a host socket got goes to bound_port.
+bool open_listener(HttpServerState* s, HostEndpoint endpoint, uint16_t* bound_port) {
+  if (stack_netif_on_frames()) {
+    s->on_stack = true;
+    s->listen_fd = stack_service_listen(s->interface, s->module_port, LISTEN_BACKLOG);
+    return s->listen_fd >= 0;
+  }
+  uint16_t port = 0;
+  s->listen_fd = service_socket_open("http server", SOCK_STREAM, endpoint, LISTEN_BACKLOG, &port);
+  if (s->listen_fd < 0) return false;
+  s->service = netif_host_service_opened(s->interface, true, s->module_port, HostEndpoint{endpoint.address, port});
+  if (bound_port != nullptr) *bound_port = port;
+  return true;
+}
+
 }  // namespace
 
 int32_t http_server_start_at(HttpServer* server, HostEndpoint endpoint, const HttpResource* table,
@@ -384,29 +406,26 @@ int32_t http_server_start_at(HttpServer* server, HostEndpoint endpoint, const Ht
   s->slot = slot;
   s->interface = interface;
   s->module_port = module_port;
-  uint16_t port = 0;
-  s->listen_fd = service_socket_open("http server", SOCK_STREAM, endpoint, LISTEN_BACKLOG, &port);
   s->wake_fd = service_wake_open();
-  if (s->listen_fd < 0 || s->wake_fd < 0) {
+  if (!open_listener(s, endpoint, bound_port) || s->wake_fd < 0) {
+    close_listener(s);
     release_state(s);
     return HTTP_ERROR;
   }
   s_slots[slot] = s;
-  s->service = netif_host_service_opened(interface, true, module_port, HostEndpoint{endpoint.address, port});
   if (rtos_thread_create(&s->thread, SERVER_PRIORITY, "HTTPserver", server_thread, SERVER_STACK, slot) !=
       RTOS_SUCCESS) {
-    netif_host_service_closed(s->service);
+    close_listener(s);
     release_state(s);
     return HTTP_ERROR;
   }
   server->state = s;
-  if (bound_port != nullptr) *bound_port = port;
   return HTTP_SUCCESS;
 }
 
 int32_t http_server_start(HttpServer* server, uint16_t port, const HttpResource* table, WifiInterface interface) {
   HostEndpoint endpoint{};
-  if (!netif_host_bind_endpoint(interface, port, &endpoint)) return HTTP_ERROR;
+  if (!stack_netif_on_frames() && !netif_host_bind_endpoint(interface, port, &endpoint)) return HTTP_ERROR;
   return http_server_start_at(server, endpoint, table, interface, port, nullptr);
 }
 

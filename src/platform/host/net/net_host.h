@@ -117,6 +117,10 @@ class NetUse {
   Record* record_;
 };
 
+// The wait of one send for room: the smaller non-zero of the send and the
+// packet-allocation time-outs (NET_WAIT_FOREVER when both are 0).
+uint32_t net_host_send_limit_ms();
+
 // ---- packets ----------------------------------------------------------------------------
 struct NetPacket {
   uint16_t length;           // total data bytes
@@ -132,21 +136,35 @@ struct NetPacket {
 NetPacket* net_host_packet_new(uint16_t length, uint16_t fragment);
 
 // ---- TLS sessions ------------------------------------------------------------------------
-// One TLS session on a connected socket; its record I/O goes through the
-// socket's descriptor, non-blocking, and waits with net_host_wait.
+// One TLS session on a connected socket; its records go through the socket's
+// transport, which never blocks, and the waits go through the transport's wait,
+// so a disconnect or delete from another thread ends a handshake at once.
 struct NetTlsSession;
+
+// What a transport call returns besides a byte count (receive: 0 the peer closed).
+constexpr int32_t NET_TLS_IO_AGAIN = -1;   // nothing can move now: wait
+constexpr int32_t NET_TLS_IO_FAILED = -2;  // the connection failed
+
+struct NetTlsTransport {
+  void* socket;
+  int32_t (*send)(void* socket, const uint8_t* data, size_t length);
+  int32_t (*receive)(void* socket, uint8_t* data, size_t length);
+  // Waits until the socket may be ready for events (POLLIN or POLLOUT), it is
+  // ended from another thread (WOKEN), or the deadline passes.
+  NetWait (*wait)(void* socket, short events, uint64_t deadline_ms);
+};
 
 // Takes a reference on the context for the session's lifetime.
 void net_host_tls_context_hold(NetTlsContext* context);
 void net_host_tls_context_release(NetTlsContext* context);
 
-// Handshake as client or server on fd; nullptr on failure (logged).
-NetTlsSession* net_host_tls_start(NetTlsContext* context, int fd, int wake_fd, uint64_t deadline_ms);
+// Handshake as client or server over the transport; nullptr on failure (logged).
+NetTlsSession* net_host_tls_start(NetTlsContext* context, const NetTlsTransport& transport, uint64_t deadline_ms);
 // Reads up to length bytes: > 0 bytes read; 0 nothing yet: wait for *events
-// on the fd and call again; < 0 the session ended (peer closed or error).
+// and call again; < 0 the session ended (peer closed or error).
 int32_t net_host_tls_read(NetTlsSession* session, uint8_t* data, uint16_t length, short* events);
-// Writes up to length bytes: > 0 bytes taken; 0 wait for *events on the fd
-// and call again; < 0 error.
+// Writes up to length bytes: > 0 bytes taken; 0 wait for *events and call
+// again; < 0 error.
 int32_t net_host_tls_write(NetTlsSession* session, const uint8_t* data, uint16_t length, short* events);
 // Sends the closing alert without waiting.
 void net_host_tls_close_notify(NetTlsSession* session);

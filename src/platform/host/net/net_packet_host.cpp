@@ -40,3 +40,11 @@ int32_t net_packet_delete(NetPacket* packet) {
   std::free(packet);
   return NET_SUCCESS;
 }
+
+int32_t net_udp_packet_sender(NetPacket* packet, NetIpAddress* address, uint16_t* port) {
+  if (packet == nullptr || address == nullptr || port == nullptr || !packet->has_sender) return NET_BAD_ARGUMENT;
+  address->version = 4;
+  address->ipv4 = packet->sender_ip;
+  *port = packet->sender_port;
+  return NET_SUCCESS;
+}

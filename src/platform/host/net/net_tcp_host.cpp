@@ -58,8 +58,6 @@ constexpr uint32_t TLS_ACCEPT_HANDSHAKE_MS = 10000;
 
 NetTcpSocket s_sockets[TCP_SOCKETS];
 uint32_t s_next_socket = 0;
-std::atomic<uint32_t> s_send_timeout_ms{0};
-std::atomic<uint32_t> s_packet_timeout_ms{0};
 
 NetTcpSocket* record(NetTcpSocket* socket) { return net_host_record(s_sockets, socket); }
 
@@ -152,20 +150,31 @@ int32_t prepare_outgoing(NetTcpSocket* s, HostEndpoint peer) {
   return NET_SUCCESS;
 }
 
-int32_t start_tls(NetTcpSocket* s, int fd, uint64_t deadline) {
-  NetTlsSession* session = net_host_tls_start(s->tls_context, fd, s->wake_fd, deadline);
+// The TLS session's transport: the firmware's end of the connection.
+int32_t tls_send(void* socket, const uint8_t* data, size_t length) {
+  ssize_t sent = send(static_cast<NetTcpSocket*>(socket)->io_fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (sent >= 0) return static_cast<int32_t>(sent);
+  return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? NET_TLS_IO_AGAIN : NET_TLS_IO_FAILED;
+}
+
+int32_t tls_receive(void* socket, uint8_t* data, size_t length) {
+  ssize_t got = recv(static_cast<NetTcpSocket*>(socket)->io_fd, data, length, MSG_DONTWAIT);
+  if (got >= 0) return static_cast<int32_t>(got);
+  return (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) ? NET_TLS_IO_AGAIN : NET_TLS_IO_FAILED;
+}
+
+NetWait tls_wait(void* socket, short events, uint64_t deadline_ms) {
+  auto* s = static_cast<NetTcpSocket*>(socket);
+  return net_host_wait(s->io_fd, events, s->wake_fd, deadline_ms);
+}
+
+int32_t start_tls(NetTcpSocket* s, uint64_t deadline) {
+  NetTlsSession* session = net_host_tls_start(s->tls_context, NetTlsTransport{s, tls_send, tls_receive, tls_wait},
+                                              deadline);
   if (session == nullptr) return NET_TLS_ERROR;
   std::lock_guard<std::mutex> lock(s->tls_lock);
   s->tls = session;
   return NET_SUCCESS;
-}
-
-uint32_t send_limit_ms() {
-  uint32_t send = s_send_timeout_ms.load();
-  uint32_t packet = s_packet_timeout_ms.load();
-  if (send == 0) return packet == 0 ? NET_WAIT_FOREVER : packet;
-  if (packet == 0) return send;
-  return send < packet ? send : packet;
 }
 
 // Sends some of the bytes: > 0 taken, 0 must wait for events, < 0 failed.
@@ -316,7 +325,7 @@ int32_t net_tcp_connect(NetTcpSocket* socket, const NetIpAddress& address, uint1
     start_relay(s, s->fd, HostEndpoint{address.ipv4, port});
   }
   if (s->tls_context != nullptr) {
-    result = start_tls(s, s->io_fd, net_host_deadline(timeout_ms));
+    result = start_tls(s, net_host_deadline(timeout_ms));
     if (result != NET_SUCCESS) {
       shutdown(s->io_fd, SHUT_RDWR);
       shutdown(s->fd, SHUT_RDWR);
@@ -377,7 +386,7 @@ int32_t net_tcp_accept(NetTcpSocket* socket, uint32_t timeout_ms) {
       std::lock_guard<std::mutex> lock(s->lock);
       start_relay(s, client, module_peer_of(s, client));
     }
-    if (s->tls_context != nullptr && start_tls(s, s->io_fd, net_host_deadline(TLS_ACCEPT_HANDSHAKE_MS)) != NET_SUCCESS) {
+    if (s->tls_context != nullptr && start_tls(s, net_host_deadline(TLS_ACCEPT_HANDSHAKE_MS)) != NET_SUCCESS) {
       // A client that fails the handshake is dropped; the server listens on.
       std::lock_guard<std::mutex> lock(s->lock);
       close_io(s);
@@ -449,7 +458,7 @@ int32_t wiced_tcp_send_buffer(NetTcpSocket* socket, const void* data, uint16_t l
   std::lock_guard<std::mutex> one_block(s->send_lock);
   const auto* bytes = static_cast<const uint8_t*>(data);
   uint32_t left = length;
-  const uint32_t limit = send_limit_ms();
+  const uint32_t limit = net_host_send_limit_ms();
   uint64_t deadline = net_host_deadline(limit);
   while (left > 0) {
     int fd = -1;
@@ -569,11 +578,6 @@ NetTcpState net_tcp_state(NetTcpSocket* socket) {
     case TCP_CLOSING: return NET_TCP_CLOSING;
     default: return s->listen_fd >= 0 ? NET_TCP_LISTEN : NET_TCP_CLOSED;
   }
-}
-
-void net_tcp_set_send_timeouts(uint32_t send_timeout_ms, uint32_t packet_timeout_ms) {
-  s_send_timeout_ms = send_timeout_ms;
-  s_packet_timeout_ms = packet_timeout_ms;
 }
 
 int32_t wiced_tcp_enable_tls(NetTcpSocket* socket, NetTlsContext* context) {

@@ -6,9 +6,9 @@
 // not verified. A server context presents the certificate and key texts it
 // was given and asks clients for no certificate.
 //
-// Sessions run over the socket's non-blocking descriptor; every wait goes
-// through net_host_wait, so a disconnect or delete from another thread ends
-// a handshake as promptly as it ends a receive.
+// Sessions run over the socket's transport (net_host.h), which never blocks;
+// every wait goes through the transport's wait, so a disconnect or delete
+// from another thread ends a handshake as promptly as it ends a receive.
 #include <mbedtls/ctr_drbg.h>
 #include <mbedtls/entropy.h>
 #include <mbedtls/error.h>
@@ -17,10 +17,8 @@
 #include <mbedtls/ssl.h>
 #include <mbedtls/x509_crt.h>
 #include <poll.h>
-#include <sys/socket.h>
 
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -41,7 +39,7 @@ struct NetTlsContext {
 struct NetTlsSession {
   NetTlsContext* context;
   mbedtls_ssl_context ssl;
-  int fd;
+  NetTlsTransport transport;
 };
 
 namespace {
@@ -55,19 +53,17 @@ int random_bytes(void* context, unsigned char* output, size_t length) {
 }
 
 int bio_send(void* session, const unsigned char* data, size_t length) {
-  int fd = static_cast<NetTlsSession*>(session)->fd;
-  ssize_t sent = send(fd, data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+  const NetTlsTransport& t = static_cast<NetTlsSession*>(session)->transport;
+  int32_t sent = t.send(t.socket, data, length);
   if (sent >= 0) return static_cast<int>(sent);
-  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return MBEDTLS_ERR_SSL_WANT_WRITE;
-  return MBEDTLS_ERR_NET_SEND_FAILED;
+  return sent == NET_TLS_IO_AGAIN ? MBEDTLS_ERR_SSL_WANT_WRITE : MBEDTLS_ERR_NET_SEND_FAILED;
 }
 
 int bio_receive(void* session, unsigned char* data, size_t length) {
-  int fd = static_cast<NetTlsSession*>(session)->fd;
-  ssize_t got = recv(fd, data, length, MSG_DONTWAIT);
+  const NetTlsTransport& t = static_cast<NetTlsSession*>(session)->transport;
+  int32_t got = t.receive(t.socket, data, length);
   if (got >= 0) return static_cast<int>(got);  // 0: the peer closed
-  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return MBEDTLS_ERR_SSL_WANT_READ;
-  return MBEDTLS_ERR_NET_RECV_FAILED;
+  return got == NET_TLS_IO_AGAIN ? MBEDTLS_ERR_SSL_WANT_READ : MBEDTLS_ERR_NET_RECV_FAILED;
 }
 
 void log_error(const char* what, int code) {
@@ -172,10 +168,10 @@ void net_host_tls_context_release(NetTlsContext* context) {
   if (--context->references == 0) context_free(context);
 }
 
-NetTlsSession* net_host_tls_start(NetTlsContext* context, int fd, int wake_fd, uint64_t deadline_ms) {
+NetTlsSession* net_host_tls_start(NetTlsContext* context, const NetTlsTransport& transport, uint64_t deadline_ms) {
   auto* session = new NetTlsSession();
   session->context = context;
-  session->fd = fd;
+  session->transport = transport;
   net_host_tls_context_hold(context);
   mbedtls_ssl_init(&session->ssl);
   int result = mbedtls_ssl_setup(&session->ssl, &context->config);
@@ -190,7 +186,7 @@ NetTlsSession* net_host_tls_start(NetTlsContext* context, int fd, int wake_fd, u
       log_error("handshake", result);
       break;
     }
-    NetWait wait = net_host_wait(fd, wanted_events(result), wake_fd, deadline_ms);
+    NetWait wait = transport.wait(transport.socket, wanted_events(result), deadline_ms);
     if (wait == NetWait::READY) continue;
     host_log("tls: handshake %s", wait == NetWait::TIMEOUT ? "timed out" : "abandoned");
     break;

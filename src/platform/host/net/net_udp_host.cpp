@@ -213,14 +213,6 @@ int32_t net_udp_receive(NetUdpSocket* socket, NetPacket** packet, uint32_t timeo
   }
 }
 
-int32_t net_udp_packet_sender(NetPacket* packet, NetIpAddress* address, uint16_t* port) {
-  if (packet == nullptr || address == nullptr || port == nullptr || !packet->has_sender) return NET_BAD_ARGUMENT;
-  address->version = 4;
-  address->ipv4 = packet->sender_ip;
-  *port = packet->sender_port;
-  return NET_SUCCESS;
-}
-
 int32_t net_udp_send(NetUdpSocket* socket, const NetIpAddress& address, uint16_t port, const void* data,
                      uint16_t length) {
   NetUdpSocket* s = record(socket);

@@ -193,23 +193,7 @@ int32_t netif_host_service_opened(WifiInterface interface, bool tcp, uint16_t mo
   netif_host_interface_address(interface, &module_address, nullptr);
   host_log("%s %s:%u listens at %s:%u", tcp ? "tcp" : "udp", world_address_text(module_address).c_str(),
            module_port, world_address_text(host.address).c_str(), host.port);
-  WorldModule& module = world().module;
-  for (uint32_t i = 0; i < WORLD_SERVICE_MAX; ++i) {
-    WorldService& service = module.services[i];
-    uint8_t none = SERVICE_NONE;
-    // Reserve the slot first so that two threads never take the same one.
-    if (!service.proto.compare_exchange_strong(none, 0xFF)) continue;
-    service.interface = interface;
-    service.module_port = module_port;
-    service.host_address = host.address;
-    service.host_port = host.port;
-    service.proto = tcp ? SERVICE_TCP : SERVICE_UDP;
-    return static_cast<int32_t>(i);
-  }
-  return -1;
+  return world_service_open(world().module, interface, tcp, module_port, host.address, host.port);
 }
 
-void netif_host_service_closed(int32_t slot) {
-  if (slot < 0 || slot >= static_cast<int32_t>(WORLD_SERVICE_MAX)) return;
-  world().module.services[slot].proto = SERVICE_NONE;
-}
+void netif_host_service_closed(int32_t slot) { world_service_close(world().module, slot); }

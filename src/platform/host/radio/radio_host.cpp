@@ -10,6 +10,7 @@
 #include "platform/dct.h"
 #include "platform/host/host_log.h"
 #include "platform/host/net/netif_host.h"
+#include "platform/host/net/stack_netif.h"
 #include "platform/host/radio/medium.h"
 #include "platform/host/radio/radio_state.h"
 #include "platform/rtos.h"
@@ -27,9 +28,12 @@ void radio_publish_locked() {
   module.sta_state = g_station.state;
   module.sta_ap = g_station.ap;
   module.sta_address = g_station.address;
+  // On frames the board carries the interfaces and publishes their host
+  // addresses itself.
+  const bool host_addresses = !stack_netif_on_frames();
   uint32_t host = 0;
   netif_host_interface_address(WIFI_STA_INTERFACE, nullptr, &host);
-  module.sta_host_address = host;
+  if (host_addresses) module.sta_host_address = host;
   module.sta_gateway = g_station.gateway;
   module.ap_up = g_soft_ap.up;
   for (uint32_t i = 0; i < 32; ++i) module.ap_ssid[i] = g_soft_ap.ssid[i];
@@ -38,7 +42,7 @@ void radio_publish_locked() {
   module.ap_address = g_soft_ap.address;
   host = 0;
   netif_host_interface_address(WIFI_AP_INTERFACE, nullptr, &host);
-  module.ap_host_address = host;
+  if (host_addresses) module.ap_host_address = host;
 }
 
 const WifiConfigSection& radio_config_section() {
@@ -131,12 +135,12 @@ int32_t wifi_network_down(WifiInterface interface) {
   if (interface == WIFI_AP_INTERFACE) {
     if (g_soft_ap.up && medium_firmware() != nullptr) medium_withdraw(*medium_firmware(), g_soft_ap.medium_slot);
     g_soft_ap = SoftAp{};
-    netif_host_detach(WIFI_AP_INTERFACE);
+    stack_netif_down(WIFI_AP_INTERFACE);
   } else if (interface == WIFI_STA_INTERFACE) {
     if (g_station.state == STA_JOINING) return WIFI_ERROR;  // the join's thread owns it
     radio_release_module_lease(g_station);
     g_station = Station{};
-    netif_host_detach(WIFI_STA_INTERFACE);
+    stack_netif_down(WIFI_STA_INTERFACE);
     radio_clear_power_state();
   } else {
     return WIFI_ERROR;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/host/kernel/host_clock.h"
-#include "platform/host/net/netif_host.h"
+#include "platform/host/net/stack_netif.h"
 #include "platform/host/radio/medium.h"
 #include "platform/host/radio/radio_state.h"
 #include "platform/rtos.h"
@@ -72,7 +72,8 @@ bool rejoin_module_ap(int32_t ap, uint32_t ap_epoch) {
   if (in_block && radio_module_lease(slot, ap_epoch, g_station.address) == 0) return false;
   if (in_block && view.host_block != g_station.host_block) {
     std::string reason;
-    if (!netif_host_attach_in_block(WIFI_STA_INTERFACE, g_station.address, view.host_block, &reason)) return false;
+    StackLease lease{g_station.address, g_station.netmask, g_station.gateway};
+    if (!stack_netif_up(WIFI_STA_INTERFACE, lease, view.host_block, &reason)) return false;
     g_station.host_block = view.host_block;
   }
   g_station.medium_epoch = ap_epoch;

@@ -8,6 +8,7 @@
 #include "console/console.h"
 #include "platform/host/host_log.h"
 #include "platform/host/net/netif_host.h"
+#include "platform/host/net/stack_netif.h"
 #include "platform/host/radio/medium.h"
 #include "platform/host/radio/radio_state.h"
 #include "platform/wifi.h"
@@ -61,7 +62,10 @@ int32_t radio_soft_ap_start(const WifiIpSettings* settings) {
   QVConsole_PrintStatus("Starting access point : %.*s\r\n", ssid_len, reinterpret_cast<const char*>(s.ssid));
   const char* problem = soft_ap_problem(s, settings);
   std::string reason;
-  if (problem == nullptr && !netif_host_attach(WIFI_AP_INTERFACE, settings->ip_address, &reason)) {
+  // The soft AP is its network's gateway.
+  if (problem == nullptr &&
+      !stack_netif_up(WIFI_AP_INTERFACE, StackLease{settings->ip_address, settings->netmask, settings->ip_address}, 0,
+                      &reason)) {
     problem = reason.c_str();
   }
   if (problem != nullptr) {
@@ -83,6 +87,8 @@ int32_t radio_soft_ap_start(const WifiIpSettings* settings) {
     callback = g_link_up;
   }
   publish_soft_ap(s, settings->ip_address, settings->netmask);
+  stack_netif_announce(WIFI_AP_INTERFACE);
+  stack_netif_wait_carried(WIFI_AP_INTERFACE, CARRIED_WAIT_MS);
   radio_wake_driver();  // the beacons start
   uint32_t subnet = settings->ip_address & settings->netmask;
   uint32_t broadcast = subnet | ~settings->netmask;

@@ -6,6 +6,12 @@
 #pragma once
 
 #include <cstdint>
+
+// How long a bring-up waits for the interface's host address before it
+// reports the link up.
+constexpr uint32_t CARRIED_WAIT_MS = 1000;
+
+#include <cstdint>
 #include <mutex>
 
 #include "platform/host/radio/radio_host.h"

@@ -7,6 +7,7 @@
 
 #include "console/console.h"
 #include "platform/host/net/netif_host.h"
+#include "platform/host/net/stack_netif.h"
 #include "platform/host/radio/medium.h"
 #include "platform/host/radio/radio_state.h"
 #include "platform/rtos.h"
@@ -15,6 +16,9 @@
 namespace {
 
 constexpr uint32_t JOIN_ROUNDS = 3;
+// How long a DHCP client on the frames waits for the access point's answer
+// beyond the world's DHCP time (the exchange, with one retransmission).
+constexpr uint32_t DHCP_ANSWER_MS = 5000;
 
 void apply_dhcp_dns(const WorldNetwork& network) {
   wifi_dns_clear_servers();
@@ -68,6 +72,17 @@ bool station_addresses(int32_t ap_index, uint32_t epoch, WifiNetworkConfig confi
       QVConsole_PrintStatus("IP set-up failed : address in use\r\n");
       return false;
     }
+  } else if (stack_netif_on_frames()) {
+    // The stack's own DHCP client asks the access point on the frames.
+    QVConsole_PrintStatus("Obtaining IP address via DHCP\r\n");
+    StackLease lease{};
+    if (!stack_netif_dhcp(WIFI_STA_INTERFACE, world().radio.dhcp_ms + DHCP_ANSWER_MS, &lease)) {
+      QVConsole_PrintStatus("DHCP failed : no answer\r\n");
+      return false;
+    }
+    station.address = lease.address;
+    station.gateway = lease.gateway;
+    station.netmask = lease.netmask;
   } else {
     QVConsole_PrintStatus("Obtaining IP address via DHCP\r\n");
     rtos_delay_ms(world().radio.dhcp_ms);
@@ -91,11 +106,11 @@ bool station_addresses(int32_t ap_index, uint32_t epoch, WifiNetworkConfig confi
   std::string reason;
   bool in_block = on_module && radio_same_24(station.address, module_ap.network.gateway);
   station.host_block = in_block ? view.host_block : 0;
-  bool attached = in_block ? netif_host_attach_in_block(WIFI_STA_INTERFACE, station.address, view.host_block, &reason)
-                           : netif_host_attach(WIFI_STA_INTERFACE, station.address, &reason);
-  if (!attached) {
+  if (!stack_netif_up(WIFI_STA_INTERFACE, StackLease{station.address, station.netmask, station.gateway},
+                      station.host_block, &reason)) {
     QVConsole_PrintStatus("IP set-up failed : %s\r\n", reason.c_str());
     radio_release_module_lease(station);
+    stack_netif_down(WIFI_STA_INTERFACE);
     return false;
   }
   return true;
@@ -135,13 +150,18 @@ int32_t radio_station_join(WifiNetworkConfig config, const WifiIpSettings* setti
   }
   if (ap >= 0) {
     QVConsole_PrintStatus("Successfully joined : %.*s\r\n", ssid_len, reinterpret_cast<const char*>(s.ssid));
+    // Associated: from here the access point carries the station's frames
+    // (its DHCP exchange first), so the board must know which one it is.
+    std::lock_guard<std::mutex> lock(g_radio_lock);
+    g_station.ap = ap;
+    radio_publish_locked();
   }
   bool ready = ap >= 0 && station_addresses(ap, epoch, config, settings, station);
   WifiLinkCallback callback = nullptr;
   {
     std::lock_guard<std::mutex> lock(g_radio_lock);
     if (!ready) {
-      netif_host_detach(WIFI_STA_INTERFACE);
+      stack_netif_down(WIFI_STA_INTERFACE);
       g_station = Station{};
       radio_publish_locked();
       return WIFI_ERROR;
@@ -152,6 +172,8 @@ int32_t radio_station_join(WifiNetworkConfig config, const WifiIpSettings* setti
     radio_publish_locked();
     callback = g_link_up;
   }
+  stack_netif_announce(WIFI_STA_INTERFACE);
+  stack_netif_wait_carried(WIFI_STA_INTERFACE, CARRIED_WAIT_MS);
   radio_wake_driver();  // the link watch starts
   if (callback != nullptr) callback();
   return WIFI_SUCCESS;

@@ -591,3 +591,25 @@ int32_t world_find_ap(const WorldRegisters& w, std::string_view selector) {
 }
 
 WorldRegisters& world() { return board_registers().world; }
+
+int32_t world_service_open(WorldModule& module, uint8_t interface, bool tcp, uint16_t module_port,
+                           uint32_t host_address, uint16_t host_port) {
+  for (uint32_t i = 0; i < WORLD_SERVICE_MAX; ++i) {
+    WorldService& service = module.services[i];
+    uint8_t none = SERVICE_NONE;
+    // Reserve the slot first so that two threads never take the same one.
+    if (!service.proto.compare_exchange_strong(none, 0xFF)) continue;
+    service.interface = interface;
+    service.module_port = module_port;
+    service.host_address = host_address;
+    service.host_port = host_port;
+    service.proto = tcp ? SERVICE_TCP : SERVICE_UDP;
+    return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+void world_service_close(WorldModule& module, int32_t slot) {
+  if (slot < 0 || slot >= static_cast<int32_t>(WORLD_SERVICE_MAX)) return;
+  module.services[slot].proto = SERVICE_NONE;
+}

@@ -165,6 +165,20 @@ struct WorldService {
   std::atomic<uint16_t> host_port{0};
 };
 
+// Frames of one module interface as the firmware's stack counts them (the
+// lwIP stack; the host socket stack sends no frames). The board's `netstat`
+// shows them beside its own.
+struct WorldFrameCounters {
+  std::atomic<uint64_t> sent{0};               // frames handed to the board
+  std::atomic<uint64_t> received{0};           // frames the stack took in
+  std::atomic<uint64_t> dropped_malformed{0};  // not 14 to 1514 bytes, or no such interface
+  std::atomic<uint64_t> dropped_down{0};       // for an interface that is down
+  std::atomic<uint64_t> dropped_full{0};       // no buffer, or the channel was full
+  std::atomic<uint64_t> arp{0};                // of the sent frames: ARP,
+  std::atomic<uint64_t> dhcp{0};               // DHCP (UDP to port 67),
+  std::atomic<uint64_t> dns{0};                // DNS queries (UDP to port 53)
+};
+
 // What the running firmware reports about itself. Valid only while pid is
 // the pid of the running firmware process (a new process starts it afresh).
 struct WorldModule {
@@ -185,6 +199,7 @@ struct WorldModule {
   std::atomic<uint16_t> powersave_delay_ms{0};
   std::atomic<bool> suspended{false};
   WorldService services[WORLD_SERVICE_MAX];
+  WorldFrameCounters frames[2];  // station, soft AP
 };
 
 // How one member hears a module AP of its medium, set by its control
@@ -252,3 +267,9 @@ std::string world_bssid_text(const uint8_t bssid[6]);
 
 // The firmware process's view of the block (inside its board registers).
 WorldRegisters& world();
+
+// A listening service of the module in module.services: its slot for the
+// close call, -1 when the table is full.
+int32_t world_service_open(WorldModule& module, uint8_t interface, bool tcp, uint16_t module_port,
+                           uint32_t host_address, uint16_t host_port);
+void world_service_close(WorldModule& module, int32_t slot);
