@@ -320,7 +320,11 @@ Options:
                          capture runs on across resets. A write error (a
                          full disk) stops it with one line on standard
                          error; the module runs on. See also "capture"
-                         below and tools/timeline.py.
+                         below and tools/timeline.py. Frames flow only on
+                         the lwIP network stack (a build with
+                         TARKO_NET_STACK=lwip: make lwip-build); on the
+                         host-socket stack a capture holds its interfaces
+                         and no frames.
   --pcap-max MB          Bound a capture file to MB MiB (1 to 65536): when
                          the next frame would pass it, FILE is renamed
                          FILE.1 (replacing an older FILE.1) and a new FILE
